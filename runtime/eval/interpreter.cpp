@@ -1060,68 +1060,34 @@ void run_control_routine(int index, bool has_refinement) {
 
 // A branch of if or unless that is `return` and a plain chain, as in `if n > 0 [return n]`
 // (either's branches, more often values than exits, go without the test, which would cost
-// each of them): the exit taken at once. The branch's block frame and return's own frame
-// would be pushed and dropped with nothing between them that could fail, allocate, call
-// or be traced, so they are not made, and the exit lands where return's own lands. The
-// caller found room_to_skip_frames and the native stack not low. Answers false, having
-// changed nothing, for any other branch, and wherever the full path could raise instead:
-// a value that return's spec refuses, no room for the held cells, no function to leave.
-[[gnu::noinline]] bool return_branch_taken(const cell* block, const cell* first, int64_t head, int64_t tail) {
+// each of them): return's value into *value, for the exit to be taken at once. The
+// branch's block frame and return's own frame would be pushed and dropped with nothing
+// between them that could fail, allocate, call or be traced, so they are not made, and
+// the exit lands where return's own lands. Answers false, having changed nothing, for any
+// other branch, and wherever the full path could raise instead: a value that return's spec
+// refuses, no room for the held cells.
+[[gnu::noinline]] bool return_branch_value(const cell* block, const cell* first, int64_t head, int64_t tail,
+                                           cell* value) {
     const cell* callee = peek_value(first);
     if (!callee || !callee->is(TYPE_NATIVE) || native::table_index(callee) != natives::NATIVE_RETURN) return false;
     const control_plan* plan = control_plan_of(natives::NATIVE_RETURN, callee);
-    cell value;
-    if (!plan || plain_chain_with_room(block, head + 1, tail, &value, 0) != tail) return false;
-    if (refuses(&plan->typesets[0], value.type())) return false;
-    if (held_top + 2 > HELD_CELLS) return false;
-    return stack::return_from_top(value);
+    if (!plan || plain_chain_with_room(block, head + 1, tail, value, 0) != tail) return false;
+    if (refuses(&plan->typesets[0], value->type())) return false;
+    return held_top + 2 <= HELD_CELLS;
 }
 
-// if, unless and either whose own frame nothing could see: no branch chosen (the result is
-// none), a branch of one plain value (as fib's [n]), or a branch that only returns. The
-// native's frame would be pushed and dropped with nothing between that could fail,
-// allocate, call or be traced, so it is not made; its arguments are tested first as the
-// frame's are. The caller found room_to_skip_frames. Answers false, having changed
-// nothing, whenever the frame's way could raise or do more: a refused argument (an unset!
-// condition among them), a branch that evaluates, a low native stack.
-[[gnu::always_inline]] inline bool branch_without_frame(control_work work, const control_plan& plan,
-                                                        const cell* values, int count) {
-    if (values[0].is(TYPE_UNSET)) return false;
-    const bool truth = logic::truth_of(&values[0]);
-    const cell* branch = work == control_work::either_branch             ? &values[truth ? 1 : 2]
-                         : truth == (work == control_work::if_branch) ? &values[1]
-                                                                       : nullptr;
-    cell value = none_cell;
-    const cell* first = nullptr;  // the first value of a branch that may be a return
-    int64_t head = 0, tail = 0;
-    if (branch) {
-        memory::series_buffer* b = buffer(branch);
-        head = index_of(branch);
-        tail = cell_count(b);
-        if (head + 1 != tail || take_operand(b->head_cell() + head, &value) != operand_step::taken) {
-            first = b->head_cell() + head;
-            if (work == control_work::either_branch || head + 1 >= tail || !first->is(TYPE_WORD)) return false;
-        }
-    }
-    for (int e = 0; e < count; ++e)
-        if (refuses(&plan.typesets[e], values[e].type())) return false;
-    if (platform::native_stack_low()) return false;
-    if (first) return return_branch_taken(branch, first, head, tail);
-    stack::push_copy(&value);
-    return true;
-}
+inline int branch_argument_count(control_work work) { return work == control_work::either_branch ? 3 : 2; }
 
-// if, unless and either: the condition a plain chain, the branches blocks written in
-// place. The chosen branch is evaluated straight from its argument cell.
-[[gnu::always_inline]] inline int64_t call_branch_directly(control_work work, const control_plan& plan,
-                                                           const cell* callee, const cell* code,
-                                                           int64_t position, const cell* word) {
+// The arguments of an if, unless or either whose condition is a plain chain and whose
+// branches are blocks written in place, into values (the condition, then the branches).
+// Answers the position after them, or -1, having changed nothing, for any other shape, and
+// near a stack's end, where the general call serves: the condition's chain and the frames
+// below leave out frames.
+[[gnu::always_inline]] inline int64_t gather_branch_call(control_work work, const cell* code, int64_t position,
+                                                         cell* values) {
     memory::series_buffer* b = buffer(code);
     const int64_t tail = cell_count(b);
-    const int count = work == control_work::either_branch ? 3 : 2;
-    cell values[3];
-    // Near a stack's end the general call serves: the condition's chain and the frames
-    // below leave out frames.
+    const int count = branch_argument_count(work);
     int64_t next = plain_chain_with_room(code, position, tail, &values[0], 0);
     if (next < 0 || next + count - 1 > tail || !room_to_skip_frames()) return -1;
     const cell* branches = b->head_cell() + next;
@@ -1133,10 +1099,54 @@ void run_control_routine(int index, bool has_refinement) {
     if (operator_follows(code, next, tail)) return -1;
     values[1] = branches[0];
     if (count == 3) values[2] = branches[1];
-    if (!tracing::active && branch_without_frame(work, plan, values, count)) return next;
+    return next;
+}
 
+// How a gathered branch call goes on: in the native's frame, or without it, its value (or
+// return's) in hand.
+enum class branch_way : uint8_t { framed, value, returns };
+
+// if, unless and either whose own frame nothing could see: no branch chosen (the value is
+// none), a branch of one plain value (as fib's [n]), or a branch that only returns (the
+// value is return's). The native's frame would be pushed and dropped with nothing between
+// that could fail, allocate, call or be traced, so it is not made; its arguments are
+// tested first as the frame's are. Answers framed, having changed nothing, whenever the
+// frame's way could raise or do more: a refused argument (an unset! condition among
+// them), a branch that evaluates, a low native stack. Tracing is off.
+[[gnu::always_inline]] inline branch_way branch_without_frame(control_work work, const control_plan& plan,
+                                                              const cell* values, cell* value) {
+    if (values[0].is(TYPE_UNSET)) return branch_way::framed;
+    const bool truth = logic::truth_of(&values[0]);
+    const cell* branch = work == control_work::either_branch             ? &values[truth ? 1 : 2]
+                         : truth == (work == control_work::if_branch) ? &values[1]
+                                                                       : nullptr;
+    *value = none_cell;
+    const cell* first = nullptr;  // the first value of a branch that may be a return
+    int64_t head = 0, tail = 0;
+    if (branch) {
+        memory::series_buffer* b = buffer(branch);
+        head = index_of(branch);
+        tail = cell_count(b);
+        if (head + 1 != tail || take_operand(b->head_cell() + head, value) != operand_step::taken) {
+            first = b->head_cell() + head;
+            if (work == control_work::either_branch || head + 1 >= tail || !first->is(TYPE_WORD))
+                return branch_way::framed;
+        }
+    }
+    for (int e = 0; e < branch_argument_count(work); ++e)
+        if (refuses(&plan.typesets[e], values[e].type())) return branch_way::framed;
+    if (platform::native_stack_low()) return branch_way::framed;
+    if (first) return return_branch_value(branch, first, head, tail, value) ? branch_way::returns : branch_way::framed;
+    return branch_way::value;
+}
+
+// A gathered if, unless or either in its own frame, made as the general call makes it:
+// the chosen branch is evaluated straight from its argument cell. Answers next, the
+// position after the call's arguments.
+inline int64_t call_branch_framed(control_work work, const control_plan& plan, const cell* callee, const cell* code,
+                                  int64_t next, const cell* word, const cell* values) {
     const cell call_word = *word;
-    const control_frame f = open_control_frame(callee, &call_word, plan, values, count);
+    const control_frame f = open_control_frame(callee, &call_word, plan, values, branch_argument_count(work));
     cell* base = f.base;
     if (tracing::active || base->is(TYPE_UNSET)) [[unlikely]] {
         // Tracing sees the routine's own steps; either's unset! condition is its routine's error.
@@ -1152,6 +1162,30 @@ void run_control_routine(int index, bool has_refinement) {
     if (stack::exit_pending()) return next;
     close_control_frame(f, code, next, &call_word);
     return next;
+}
+
+// if, unless and either: the condition a plain chain, the branches blocks written in
+// place.
+[[gnu::always_inline]] inline int64_t call_branch_directly(control_work work, const control_plan& plan,
+                                                           const cell* callee, const cell* code,
+                                                           int64_t position, const cell* word) {
+    cell values[3];
+    const int64_t next = gather_branch_call(work, code, position, values);
+    if (next < 0) return -1;
+    if (!tracing::active) {
+        cell value;
+        switch (branch_without_frame(work, plan, values, &value)) {
+            case branch_way::value:
+                stack::push_copy(&value);
+                return next;
+            case branch_way::returns:
+                if (stack::return_from_top(value)) return next;
+                break;
+            case branch_way::framed:
+                break;
+        }
+    }
+    return call_branch_framed(work, plan, callee, code, next, word, values);
 }
 
 // return: its value a plain chain; the exit is taken here.
@@ -2238,6 +2272,96 @@ void run_function_body(const cell* function, const cell* word, const cell* body)
     }
 }
 
+// A branch call that a body's prefix met whose chosen branch evaluates: its arguments,
+// gathered and tested, for the call that the body's frame then makes.
+struct pending_branch {
+    control_work work = control_work::none;  // none: no call pending
+    const control_plan* plan = nullptr;
+    int64_t position = 0;  // of the call's word
+    cell callee;
+    cell word;
+    cell values[3];
+};
+
+// A function body's leading expressions that need no frame of their own: plain chains, and
+// calls of if, unless and either that make none (branch_without_frame). The body's block
+// frame would be pushed before them with nothing they do able to see it, so they run
+// before it is made, and a body that ends among them, or returns, makes none at all (the
+// caller found the native stack not low; the chains and branch calls test the room near a
+// stack's end). Answers -1 when the body's value is *value (returned: by a return), or the
+// position where the framed run starts. That is an expression that needs a frame; or,
+// after a branch call whose chosen branch evaluates, the position after the call, its
+// gathered arguments in pending.
+int64_t run_body_prefix(const cell* code, cell* value, bool& returned, pending_branch& pending) {
+    memory::series_buffer* b = buffer(code);
+    const int64_t tail = cell_count(b);
+    int64_t position = index_of(code);
+    // An empty body's unset! value is the framed run's.
+    if (position >= tail) return position;
+    do {
+        const cell* first = b->head_cell() + position;
+        const cell* callee = first->is(TYPE_WORD) ? peek_value(first) : nullptr;
+        if (!callee || !callee->is(TYPE_NATIVE)) {
+            // A native's word starts no plain chain: only other expressions try one.
+            const int64_t next = plain_chain_with_room(code, position, tail, value, 0);
+            if (next < 0 || !room_to_skip_frames()) return position;
+            position = next;
+            continue;
+        }
+        if (position + 1 >= tail) return position;
+        const int index = native::table_index(callee);
+        if (index < 1 || index > natives::TABLE_SIZE) return position;
+        const control_work work = control_shapes[index].work;
+        if (work != control_work::if_branch && work != control_work::unless_branch &&
+            work != control_work::either_branch)
+            return position;
+        const control_plan* plan = control_plan_of(index, callee);
+        if (!plan) return position;
+        const int64_t next = gather_branch_call(work, code, position + 1, pending.values);
+        if (next < 0) return position;
+        switch (branch_without_frame(work, *plan, pending.values, value)) {
+            case branch_way::value:
+                position = next;
+                break;
+            case branch_way::returns: {
+                // The return lands in the frame on top, the function's own, unless that is
+                // a barrier (whose error the framed run raises).
+                const stack::frame* top = stack::top_frame();
+                if (!top || top->kind() == stack::FRAME_BARRIER) return position;
+                returned = true;
+                return -1;
+            }
+            case branch_way::framed:
+                pending.work = work;
+                pending.plan = plan;
+                pending.position = position;
+                pending.callee = *callee;
+                pending.word = *first;
+                return next;
+        }
+    } while (position < tail);
+    return -1;
+}
+
+// The body's run in its block frame, on top, from the position: first the branch call
+// that the prefix left pending, if any (the position is then after its arguments), made
+// as eval_expression_at makes it. Answers true when an exit became pending.
+[[gnu::always_inline]] inline bool run_framed_body(const cell* code, int64_t position, const pending_branch& pending) {
+    if (pending.work != control_work::none) {
+        current = *code;
+        current.w1 = static_cast<uint32_t>(pending.position);
+        cell* start = stack::state.args_top;
+        position = call_branch_framed(pending.work, *pending.plan, &pending.callee, code, position, &pending.word,
+                                      pending.values);
+        if (stack::exit_pending()) return true;
+        position = finish_expression(code, position, start, false, false);
+        if (stack::exit_pending()) return true;
+        if (position >= length_of(code)) return false;
+        stack::clear_frame_args();
+    }
+    return run_expressions(code, position);
+}
+
 // The usual function body: a block, entered with tracing off and no trace flag turning
 // it on. run_function_body, its exit catch point and eval_block's block frame in one C++
 // frame, on a held-cell record of two that the caller made and filled: the body, then
@@ -2249,21 +2373,40 @@ void run_function_body(const cell* function, const cell* word, const cell* body)
     const cell* code = &held[0];
     {
         body_scope scope(function);
-        try {
-            struct code_restore {
-                cell& saved;
-                ~code_restore() { current = saved; }
-            } restore{held[1]};
-            stack::push_block_frame();
-            if (!run_expressions(code, index_of(code))) {
-                trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
-                stack::pop_frame_pass_result();
+        pending_branch pending;
+        cell value;
+        bool returned = false;
+        const int64_t position =
+            fast_tier && !tracing::active ? run_body_prefix(code, &value, returned, pending) : index_of(code);
+        if (position < 0) {
+            if (returned) {
+                // Where the return's exit would have left the stacks, taken by the body.
+                last_throw_code = THROW_RETURN;
+                stack::state.args_top = base + 1;
+            } else {
+                // Where the block frame's end would have left them.
+                cell* slot = stack::state.args_top;
+                *slot = value;
+                stack::state.args_top = slot + 1;
             }
-        } catch (const zor_throw& thrown) {
-            // The body is a catch point: an exit that had to cross C++ code as an
-            // exception becomes pending again here.
-            if (!stack::is_exit_code(thrown.code)) throw;
-            stack::pending_code = thrown.code;
+            *base = value;
+        } else {
+            try {
+                struct code_restore {
+                    cell& saved;
+                    ~code_restore() { current = saved; }
+                } restore{held[1]};
+                stack::push_block_frame();
+                if (!run_framed_body(code, position, pending)) {
+                    trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
+                    stack::pop_frame_pass_result();
+                }
+            } catch (const zor_throw& thrown) {
+                // The body is a catch point: an exit that had to cross C++ code as an
+                // exception becomes pending again here.
+                if (!stack::is_exit_code(thrown.code)) throw;
+                stack::pending_code = thrown.code;
+            }
         }
         if (tracing::active) [[unlikely]] {
             uint32_t set_aside = stack::take_pending();
