@@ -1341,10 +1341,11 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     const cell* x = extras->head_cell();
     if (!x[function::EXTRAS_BODY].is(TYPE_BLOCK) || !x[function::EXTRAS_DESCRIPTORS].is(TYPE_BLOCK)) return -1;
     if (x[function::EXTRAS_CODE].is(TYPE_INTEGER) && integer::read_cell(x + function::EXTRAS_CODE) != 0) return -1;
-    // A copy: evaluating an argument may call other functions, whose plans may take this
-    // one's slot.
-    const call_plan plan = call_plan_of(x + function::EXTRAS_DESCRIPTORS);
-    if (!plan.usable) return -1;
+    // Evaluating an argument may call other functions, whose plans may take this one's
+    // slot: after such an argument the plan is found again (the same plan, made anew if
+    // it was taken).
+    const call_plan* plan = &call_plan_of(x + function::EXTRAS_DESCRIPTORS);
+    if (!plan->usable) return -1;
 
     check_native_depth();
     // The function and its word in held cells, as the general call's record keeps them:
@@ -1362,7 +1363,7 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     stack::push_interp_function_frame(call_word, function->w1);
     cell* base = stack::state.args_base;
     [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
-    for (int32_t e = 0; e < plan.positional; ++e) {
+    for (int32_t e = 0; e < plan->positional; ++e) {
         const int64_t tail = length_of(code);
         if (position >= tail) {
             const cell descriptors = *function::extras_cell(function, function::EXTRAS_DESCRIPTORS);
@@ -1376,16 +1377,17 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
         } else {
             position = eval_expression_at(code, position, false, true, false);
             if (stack::exit_pending()) return position;
+            plan = &call_plan_of(function::extras_cell(function, function::EXTRAS_DESCRIPTORS));
         }
         const cell* argument = base + e;
-        if (refuses(&plan.typesets[e], argument->type())) [[unlikely]] {
+        if (refuses(&plan->typesets[e], argument->type())) [[unlikely]] {
             const cell descriptors = *function::extras_cell(function, function::EXTRAS_DESCRIPTORS);
             argument_refused(call_word, argument, &descriptors, e);
         }
     }
-    for (int32_t i = 0; i < plan.section - plan.positional; ++i) {
+    for (int32_t i = 0; i < plan->section - plan->positional; ++i) {
         cell* slot = stack::push_slot();
-        if (plan.refinement_cells & (1u << i)) logic::make_in(slot, false);
+        if (plan->refinement_cells & (1u << i)) logic::make_in(slot, false);
         else *slot = none_cell;
     }
 
