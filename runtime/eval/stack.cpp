@@ -33,8 +33,14 @@ constexpr int OVERFLOW_RESERVE = 5;
 }  // namespace
 
 void overflow() {
-    state.args_top = state.args_top - OVERFLOW_RESERVE < state.args_begin ? state.args_begin
-                                                                          : state.args_top - OVERFLOW_RESERVE;
+    // Building the error takes a few argument cells. When the argument stack is the one
+    // that is full, its topmost cells make room: they belong to the evaluation the error
+    // abandons. A full frame stack leaves the argument stack as it is: its top cells may
+    // be those of the frames that go on, the catching try's among them.
+    if (state.args_end - state.args_top <= OVERFLOW_RESERVE) {
+        state.args_top = state.args_top - OVERFLOW_RESERVE < state.args_begin ? state.args_begin
+                                                                              : state.args_top - OVERFLOW_RESERVE;
+    }
     mold_guard::reset();
     raise::throw_error(err::internal_stack_overflow);
 }
