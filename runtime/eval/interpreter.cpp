@@ -745,32 +745,38 @@ bool run_direct(int index) {
 // A C++ container that a native or action could not grow (the process is at its
 // address-space limit) is internal/no-memory raised by that native, catchable like any
 // other error.
+// A native's or an action's routine, the callee and its descriptor block lying in cells
+// that outlive the call.
+[[gnu::always_inline]] inline void dispatch_coded(const cell* callee, const int32_t* positions,
+                                                  int32_t refinement_count, const cell* descriptors, bool checked) {
+    if (callee->is(TYPE_NATIVE)) {
+        const int index = native::table_index(callee);
+        const bool check = !checked || !native_tests_covered(index, descriptors);
+        if (!check && fast_tier && run_direct(index)) return;
+        uint32_t code;
+        try {
+            code = natives::call(index, positions, refinement_count, check);
+        } catch (const std::bad_alloc&) {
+            raise::throw_error(err::internal_no_memory);
+        }
+        if (code && !stack::pending_code) stack::pending_code = code;
+        return;
+    }
+    actions::entry_routine routine = actions::entry(native::table_index(callee));
+    if (!routine) raise::throw_error(err::internal_not_done);
+    try {
+        routine(positions);
+    } catch (const std::bad_alloc&) {
+        raise::throw_error(err::internal_no_memory);
+    }
+}
+
 [[gnu::always_inline]] inline void dispatch_body(call_record& r, node_ref object_context, bool checked) {
     cell* callee = &r.callee();
     switch (callee->type()) {
-        case TYPE_NATIVE: {
-            const int index = native::table_index(callee);
-            const bool check = !checked || !native_tests_covered(index, &r.descriptors());
-            if (!check && fast_tier && run_direct(index)) break;
-            uint32_t code;
-            try {
-                code = natives::call(index, r.positions, r.refinement_count, check);
-            } catch (const std::bad_alloc&) {
-                raise::throw_error(err::internal_no_memory);
-            }
-            if (code && !stack::pending_code) stack::pending_code = code;
+        case TYPE_NATIVE: case TYPE_ACTION:
+            dispatch_coded(callee, r.positions, r.refinement_count, &r.descriptors(), checked);
             break;
-        }
-        case TYPE_ACTION: {
-            actions::entry_routine routine = actions::entry(native::table_index(callee));
-            if (!routine) raise::throw_error(err::internal_not_done);
-            try {
-                routine(r.positions);
-            } catch (const std::bad_alloc&) {
-                raise::throw_error(err::internal_no_memory);
-            }
-            break;
-        }
         case TYPE_ROUTINE:
             call_routine(callee);
             break;
@@ -1279,6 +1285,10 @@ struct call_plan {
     int32_t positional = 0;
     int32_t section = 0;
     uint32_t refinement_cells = 0;  // bit i: section cell i (after the positional ones) is a refinement
+    // A native's or an action's frame: its refinements (each a position of -1) and the
+    // none! cells of their arguments after the positional arguments.
+    int32_t refinements = 0;
+    int32_t refinement_arguments = 0;
     bool usable = false;            // false: the general call serves this function
     cell typesets[PLAN_ARGUMENTS];  // the accepted types, or a non-typeset cell for no test
 };
@@ -1311,6 +1321,9 @@ static_assert(CALL_PLAN_SLOTS == 1 << 8);
             else plan.typesets[e] = *entry_detail(descriptors, e);
         } else if (w->is(TYPE_REFINEMENT)) {
             plan.refinement_cells |= 1u << (e - plan.positional);
+            ++plan.refinements;
+        } else {
+            ++plan.refinement_arguments;
         }
     }
     call_plan_descriptors[slot] = *descriptors;
@@ -1405,6 +1418,83 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
 
     stack::assert_balanced(own_frame, base);
     stack::pop_function_frame();
+    // An argument may have switched tracing on: the call's return is then reported, as
+    // the general call reports it.
+    trace(tracing::EVENT_RETURN, code, position, call_word, base);
+    *reserved = *base;
+    stack::state.args_top = reserved + 1;
+    return position;
+}
+
+// A call of a native or an action met as a word of the code (not a control native: those
+// are call_control_directly's), taken apart from the general call as a function's call is
+// above: the plan of its descriptor block replaces their reading, an argument that is a
+// plain chain is computed in place, and every refinement is absent. The frame, its cells,
+// the order of every step, the argument tests and their errors are those of the general
+// call; a callee the plan does not cover (get or literal arguments, descriptors not built
+// yet, more refinements than a call can name) answers -1, having changed nothing, for
+// the general call. Tracing is off.
+[[gnu::noinline]] int64_t call_coded_directly(const cell* callee, const cell* code, int64_t position,
+                                              const cell* word) {
+    if (callee->is(TYPE_NATIVE)) {
+        const int index = native::table_index(callee);
+        if (index < 1 || index > natives::TABLE_SIZE || control_shapes[index].work != control_work::none) return -1;
+    }
+    memory::series_buffer* extras = memory::buffer_of(callee->w3);
+    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return -1;
+    const cell* plan_descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
+    if (!plan_descriptors->is(TYPE_BLOCK)) return -1;
+    // Found again after an argument whose evaluation may have called other functions.
+    const call_plan* plan = &call_plan_of(plan_descriptors);
+    if (!plan->usable) return -1;
+    if (plan->refinements > MAX_NATIVE_REFINEMENTS) return -1;
+
+    check_native_depth();
+    // The word in a held cell, as the general call's record keeps it; the callee in the
+    // cell it reserves, which also roots it.
+    held_cells<1> held(unfilled);
+    held[0] = *word;
+    const cell* call_word = &held[0];
+    cell* reserved = stack::push_copy(callee);
+    stack::push_interp_call_frame(call_word);
+    cell* base = stack::state.args_base;
+    [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
+    for (int32_t e = 0; e < plan->positional; ++e) {
+        const int64_t tail = length_of(code);
+        if (position >= tail) {
+            const cell descriptors = *function::extras_cell(reserved, function::EXTRAS_DESCRIPTORS);
+            no_arg(call_word, &descriptors, e);
+        }
+        cell value;
+        const int64_t next = plain_chain(code, position, tail, &value, 0);
+        if (next >= 0) {
+            stack::push_copy(&value);
+            position = next;
+        } else {
+            position = eval_expression_at(code, position, false, true, false);
+            if (stack::exit_pending()) return position;
+            plan = &call_plan_of(function::extras_cell(reserved, function::EXTRAS_DESCRIPTORS));
+        }
+        const cell* argument = base + e;
+        if (refuses(&plan->typesets[e], argument->type())) [[unlikely]] {
+            const cell descriptors = *function::extras_cell(reserved, function::EXTRAS_DESCRIPTORS);
+            argument_refused(call_word, argument, &descriptors, e);
+        }
+    }
+    // A none! per refinement argument; every refinement's position is -1.
+    cell* section = stack::state.args_top;
+    if (section + plan->refinement_arguments >= stack::state.args_end) [[unlikely]]
+        stack::overflow();
+    for (int32_t i = 0; i < plan->refinement_arguments; ++i) section[i] = none_cell;
+    stack::state.args_top = section + plan->refinement_arguments;
+
+    const int32_t refinements = plan->refinements;
+    const cell descriptors = *function::extras_cell(reserved, function::EXTRAS_DESCRIPTORS);
+    dispatch_coded(reserved, all_absent.data(), refinements, &descriptors, true);
+    if (stack::exit_pending()) return position;
+
+    stack::assert_balanced(own_frame, base);
+    stack::pop_frame();
     // An argument may have switched tracing on: the call's return is then reported, as
     // the general call reports it.
     trace(tracing::EVENT_RETURN, code, position, call_word, base);
@@ -1935,6 +2025,8 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
         const cell word = *at(code, position);
         if (callee.is(TYPE_FUNCTION)) next = call_function_directly(&callee, code, position + 1, &word);
         else if (callee.is(TYPE_NATIVE)) next = call_control_directly(&callee, code, position + 1, &word);
+        if (next < 0 && (callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION)))
+            next = call_coded_directly(&callee, code, position + 1, &word);
     }
     if (next < 0) {
         // The direct calls changed nothing: the word and its value are read again, as the
