@@ -23,7 +23,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: run test deps configure build bench sanitize sanitize-torture torture fuzz-deps fuzz fuzz-inflate fuzz-parse fuzz-zorbin clean
+.PHONY: run test deps configure build bench sanitize sanitize-torture torture fuzz-deps fuzz fuzz-inflate fuzz-parse fuzz-zorbin fuzz-tiers clean
 
 deps:
 	$(call install_missing,$(DEBIAN_PACKAGES))
@@ -108,6 +108,13 @@ fuzz-zorbin: deps fuzz-deps
 	@mkdir -p build-fuzz/corpus/zorbin build-fuzz/findings
 	@./build-fuzz/fuzz/zor-zorbin-fuzz build-fuzz/corpus/zorbin -max_total_time=$(FUZZ_TIME) \
 	  -max_len=4096 -timeout=10 -artifact_prefix=build-fuzz/findings/
+
+# Random programs through both evaluation tiers, their outputs compared: FUZZ_COUNT
+# programs from FUZZ_SEED (findings go to build-fuzz/tier-findings/).
+FUZZ_COUNT ?= 5000
+FUZZ_SEED ?= 1
+fuzz-tiers: build
+	@python3 fuzz/tier_diff.py --zor $(BUILD)/zor --count $(FUZZ_COUNT) --seed $(FUZZ_SEED)
 
 clean:
 	rm -rf $(BUILD) build-asan build-bench build-fuzz
