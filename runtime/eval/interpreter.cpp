@@ -1272,13 +1272,15 @@ int64_t call_control_directly(const cell* callee, const cell* code, int64_t posi
 
 // --- Call plans ------------------------------------------------------------------------------
 
-// What a call of a function! needs to know of its descriptor block, worked out once per
+// What a direct call needs to know of its callee's descriptor block, worked out once per
 // block: the positional arguments (all evaluated ones, each with its typeset) and the
-// section after them (a logic! false per refinement, the /local one too, and a none! per
-// refinement argument and local). Plans live in a small table keyed by the descriptor
-// block's node, whose cell is kept here, alive and current, so that the node can never
-// name another block while its plan stands. A function made anew, or from a changed spec,
-// has descriptor blocks of its own and so plans of its own: a plan is never stale.
+// section after them: in a function's frame a logic! false per refinement (the /local one
+// too) and a none! per refinement argument and local; in a native's or an action's a
+// none! per refinement argument, its refinements being positions of -1 beside the frame.
+// Plans live in a small table keyed by the descriptor block's node, whose cell is kept
+// here, alive and current, so that the node can never name another block while its plan
+// stands. A function made anew, or from a changed spec, has descriptor blocks of its own
+// and so plans of its own: a plan is never stale.
 constexpr int PLAN_ARGUMENTS = 4;
 constexpr int PLAN_SECTION = 32;
 struct call_plan {
@@ -1289,7 +1291,7 @@ struct call_plan {
     // none! cells of their arguments after the positional arguments.
     int32_t refinements = 0;
     int32_t refinement_arguments = 0;
-    bool usable = false;            // false: the general call serves this function
+    bool usable = false;            // false: the general call serves this callee
     cell typesets[PLAN_ARGUMENTS];  // the accepted types, or a non-typeset cell for no test
 };
 constexpr int CALL_PLAN_SLOTS = 256;
@@ -1339,6 +1341,40 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     return make_call_plan(descriptors, slot);
 }
 
+// The positional arguments of a direct call, pushed on the frame just made: a plain chain
+// computed in place, anything else evaluated, each then tested against the plan's
+// typesets. An evaluated argument may call other functions, whose plans may take this
+// one's slot, so the plan is found again after it (the same plan, made anew if it was
+// taken). The callee lies in a cell that outlives the call. Answers the position after
+// the arguments; an exit may be pending.
+[[gnu::always_inline]] inline int64_t push_planned_arguments(const call_plan*& plan, const cell* callee,
+                                                             const cell* code, int64_t position,
+                                                             const cell* call_word, const cell* base) {
+    for (int32_t e = 0; e < plan->positional; ++e) {
+        const int64_t tail = length_of(code);
+        if (position >= tail) {
+            const cell descriptors = *function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
+            no_arg(call_word, &descriptors, e);
+        }
+        cell value;
+        const int64_t next = plain_chain(code, position, tail, &value, 0);
+        if (next >= 0) {
+            stack::push_copy(&value);
+            position = next;
+        } else {
+            position = eval_expression_at(code, position, false, true, false);
+            if (stack::exit_pending()) return position;
+            plan = &call_plan_of(function::extras_cell(callee, function::EXTRAS_DESCRIPTORS));
+        }
+        const cell* argument = base + e;
+        if (refuses(&plan->typesets[e], argument->type())) [[unlikely]] {
+            const cell descriptors = *function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
+            argument_refused(call_word, argument, &descriptors, e);
+        }
+    }
+    return position;
+}
+
 // A call of an interpreted function! met as a word of the code, taken apart from the
 // general call: its plan replaces the reading of the descriptor block, and an argument
 // that is a plain chain is computed in place. The frame, its cells, the order of every
@@ -1354,9 +1390,6 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     const cell* x = extras->head_cell();
     if (!x[function::EXTRAS_BODY].is(TYPE_BLOCK) || !x[function::EXTRAS_DESCRIPTORS].is(TYPE_BLOCK)) return -1;
     if (x[function::EXTRAS_CODE].is(TYPE_INTEGER) && integer::read_cell(x + function::EXTRAS_CODE) != 0) return -1;
-    // Evaluating an argument may call other functions, whose plans may take this one's
-    // slot: after such an argument the plan is found again (the same plan, made anew if
-    // it was taken).
     const call_plan* plan = &call_plan_of(x + function::EXTRAS_DESCRIPTORS);
     if (!plan->usable) return -1;
 
@@ -1376,28 +1409,8 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     stack::push_interp_function_frame(call_word, function->w1);
     cell* base = stack::state.args_base;
     [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
-    for (int32_t e = 0; e < plan->positional; ++e) {
-        const int64_t tail = length_of(code);
-        if (position >= tail) {
-            const cell descriptors = *function::extras_cell(function, function::EXTRAS_DESCRIPTORS);
-            no_arg(call_word, &descriptors, e);
-        }
-        cell value;
-        const int64_t next = plain_chain(code, position, tail, &value, 0);
-        if (next >= 0) {
-            stack::push_copy(&value);
-            position = next;
-        } else {
-            position = eval_expression_at(code, position, false, true, false);
-            if (stack::exit_pending()) return position;
-            plan = &call_plan_of(function::extras_cell(function, function::EXTRAS_DESCRIPTORS));
-        }
-        const cell* argument = base + e;
-        if (refuses(&plan->typesets[e], argument->type())) [[unlikely]] {
-            const cell descriptors = *function::extras_cell(function, function::EXTRAS_DESCRIPTORS);
-            argument_refused(call_word, argument, &descriptors, e);
-        }
-    }
+    position = push_planned_arguments(plan, function, code, position, call_word, base);
+    if (stack::exit_pending()) return position;
     for (int32_t i = 0; i < plan->section - plan->positional; ++i) {
         cell* slot = stack::push_slot();
         if (plan->refinement_cells & (1u << i)) logic::make_in(slot, false);
@@ -1444,7 +1457,6 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return -1;
     const cell* plan_descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
     if (!plan_descriptors->is(TYPE_BLOCK)) return -1;
-    // Found again after an argument whose evaluation may have called other functions.
     const call_plan* plan = &call_plan_of(plan_descriptors);
     if (!plan->usable) return -1;
     if (plan->refinements > MAX_NATIVE_REFINEMENTS) return -1;
@@ -1459,28 +1471,8 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     stack::push_interp_call_frame(call_word);
     cell* base = stack::state.args_base;
     [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
-    for (int32_t e = 0; e < plan->positional; ++e) {
-        const int64_t tail = length_of(code);
-        if (position >= tail) {
-            const cell descriptors = *function::extras_cell(reserved, function::EXTRAS_DESCRIPTORS);
-            no_arg(call_word, &descriptors, e);
-        }
-        cell value;
-        const int64_t next = plain_chain(code, position, tail, &value, 0);
-        if (next >= 0) {
-            stack::push_copy(&value);
-            position = next;
-        } else {
-            position = eval_expression_at(code, position, false, true, false);
-            if (stack::exit_pending()) return position;
-            plan = &call_plan_of(function::extras_cell(reserved, function::EXTRAS_DESCRIPTORS));
-        }
-        const cell* argument = base + e;
-        if (refuses(&plan->typesets[e], argument->type())) [[unlikely]] {
-            const cell descriptors = *function::extras_cell(reserved, function::EXTRAS_DESCRIPTORS);
-            argument_refused(call_word, argument, &descriptors, e);
-        }
-    }
+    position = push_planned_arguments(plan, reserved, code, position, call_word, base);
+    if (stack::exit_pending()) return position;
     // A none! per refinement argument; every refinement's position is -1.
     cell* section = stack::state.args_top;
     if (section + plan->refinement_arguments >= stack::state.args_end) [[unlikely]]
