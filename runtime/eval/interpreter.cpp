@@ -739,14 +739,12 @@ bool run_direct(int index) {
     return true;
 }
 
-// Runs the callee on the arguments of the frame at args_base. A pending exit is left.
-// checked: every argument was tested against the descriptors (a call gathered by the
-// interpreter, not by apply/all or a C++ caller).
-// A C++ container that a native or action could not grow (the process is at its
-// address-space limit) is internal/no-memory raised by that native, catchable like any
-// other error.
-// A native's or an action's routine, the callee and its descriptor block lying in cells
-// that outlive the call.
+// A native's or an action's routine on the arguments of the frame at args_base, the
+// callee and its descriptor block lying in cells that outlive the call. A pending exit is
+// left. checked: every argument was tested against the descriptors (a call gathered by
+// the interpreter, not by apply/all or a C++ caller). A C++ container that a native or
+// action could not grow (the process is at its address-space limit) is internal/no-memory
+// raised by that native, catchable like any other error.
 [[gnu::always_inline]] inline void dispatch_coded(const cell* callee, const int32_t* positions,
                                                   int32_t refinement_count, const cell* descriptors, bool checked) {
     if (callee->is(TYPE_NATIVE)) {
@@ -771,6 +769,7 @@ bool run_direct(int index) {
     }
 }
 
+// Runs the callee on the arguments of the frame at args_base, as dispatch_coded says.
 [[gnu::always_inline]] inline void dispatch_body(call_record& r, node_ref object_context, bool checked) {
     cell* callee = &r.callee();
     switch (callee->type()) {
