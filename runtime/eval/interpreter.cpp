@@ -582,6 +582,11 @@ struct refinement_place {
 };
 
 refinement_place find_refinement(call_record& r, int32_t symbol) {
+    // Names compare by their canonical symbols, each looked up once; a refinement spelt as
+    // the path spells it needs no lookup. /local ends the refinements, so it names none.
+    const int32_t wanted = symbol::canonical_id(symbol);
+    const int32_t local = symbol::canonical_id(refinements::local.symbol());
+    if (wanted == local) return {};
     int32_t native_offset = r.positional;
     int32_t ordinal = 0;
     for (int32_t e = r.positional; e < r.section; ++e) {
@@ -590,8 +595,10 @@ refinement_place find_refinement(call_record& r, int32_t symbol) {
             ++native_offset;
             continue;
         }
-        if (is_local_refinement(w)) break;
-        if (same_name(static_cast<int32_t>(w->w2), symbol)) {
+        const auto name = static_cast<int32_t>(w->w2);
+        const int32_t canonical = name == symbol ? wanted : symbol::canonical_id(name);
+        if (canonical == local) break;
+        if (canonical == wanted) {
             refinement_place p;
             p.entry = e;
             p.ordinal = ordinal;
