@@ -133,7 +133,24 @@ class Gen:
             args = args[:-1]  # a call missing an argument
         return " ".join([name] + args)
 
+    def coded_call(self, depth):
+        """A call of a native or an action, through a word or a path with refinements."""
+        a = lambda: self.expr(depth) if self.chance(0.3) else self.operand(depth)
+        forms = [
+            "max %s %s" % (a(), a()), "negate %s" % a(), "absolute %s" % a(),
+            "pick [10 20 30] %s" % a(), "length? reduce [%s %s]" % (a(), a()),
+            "copy/part \"abcdef\" %s" % a(), "length? append/only copy [] %s" % a(),
+            "length? append/dup copy [x] %s %s" % (a(), a()),
+            "mold head insert/part/dup copy [] [p q r] %s %s" % (a(), a()),
+            "index? find/tail \"abcabc\" %s" % self.pick(['"b"', '"c"', a()]),
+            "mold copy/part/deep [[1] [2]] %s" % a(), "first copy/part [x y z] %s" % a(),
+            "append/only/only copy [] 1", "copy/part", "append/nothing [] 1",
+        ]
+        return "(%s)" % self.pick(forms)
+
     def expr(self, depth=2):
+        if depth > 0 and self.chance(0.1):
+            return self.coded_call(depth - 1)
         k = self.r.random()
         if k < 0.5:
             return self.chain(depth)

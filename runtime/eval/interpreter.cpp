@@ -581,16 +581,20 @@ struct refinement_place {
     int32_t argument_count = 0;
 };
 
-refinement_place find_refinement(call_record& r, int32_t symbol) {
+// The refinement of the symbol among a descriptor block's section entries (nothing here
+// allocates). native_layout: a native's or an action's frame, whose refinements take no
+// cell of their own.
+refinement_place find_refinement_in(const cell* descriptors, int32_t positional, int32_t section,
+                                    bool native_layout, int32_t symbol) {
     // Names compare by their canonical symbols, each looked up once; a refinement spelt as
     // the path spells it needs no lookup. /local ends the refinements, so it names none.
     const int32_t wanted = symbol::canonical_id(symbol);
     const int32_t local = symbol::canonical_id(refinements::local.symbol());
     if (wanted == local) return {};
-    int32_t native_offset = r.positional;
+    int32_t native_offset = positional;
     int32_t ordinal = 0;
-    for (int32_t e = r.positional; e < r.section; ++e) {
-        const cell* w = entry_word(&r.descriptors(), e);
+    for (int32_t e = positional; e < section; ++e) {
+        const cell* w = entry_word(descriptors, e);
         if (!w->is(TYPE_REFINEMENT)) {
             ++native_offset;
             continue;
@@ -603,13 +607,17 @@ refinement_place find_refinement(call_record& r, int32_t symbol) {
             p.entry = e;
             p.ordinal = ordinal;
             p.flag_offset = e;
-            p.first_argument = r.native_layout ? native_offset : e + 1;
-            p.argument_count = integer::read_cell(entry_detail(&r.descriptors(), e));
+            p.first_argument = native_layout ? native_offset : e + 1;
+            p.argument_count = integer::read_cell(entry_detail(descriptors, e));
             return p;
         }
         ++ordinal;
     }
     return {};
+}
+
+refinement_place find_refinement(call_record& r, int32_t symbol) {
+    return find_refinement_in(&r.descriptors(), r.positional, r.section, r.native_layout, symbol);
 }
 
 // The refinements of a call through a path: the elements after path_position in the
@@ -1468,16 +1476,18 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     if (plan->refinements > MAX_NATIVE_REFINEMENTS) return -1;
 
     check_native_depth();
-    // The word in a held cell, as the general call's record keeps it; the callee in the
-    // cell it reserves, which also roots it.
-    held_cells<1> held(unfilled);
-    held[0] = *word;
-    const cell* call_word = &held[0];
-    cell* reserved = stack::push_copy(callee);
+    // The callee and its word in held cells, as the general call's record keeps them: the
+    // cell the callee reserves on the stack only receives the result.
+    held_cells<2> held(unfilled);
+    held[0] = *callee;
+    held[1] = *word;
+    const cell* coded = &held[0];
+    const cell* call_word = &held[1];
+    cell* reserved = stack::push_copy(coded);
     stack::push_interp_call_frame(call_word);
     cell* base = stack::state.args_base;
     [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
-    position = push_planned_arguments(plan, reserved, code, position, call_word, base);
+    position = push_planned_arguments(plan, coded, code, position, call_word, base);
     if (stack::exit_pending()) return position;
     // A none! per refinement argument; every refinement's position is -1.
     cell* section = stack::state.args_top;
@@ -1487,8 +1497,8 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     stack::state.args_top = section + plan->refinement_arguments;
 
     const int32_t refinements = plan->refinements;
-    const cell descriptors = *function::extras_cell(reserved, function::EXTRAS_DESCRIPTORS);
-    dispatch_coded(reserved, all_absent.data(), refinements, &descriptors, true);
+    const cell descriptors = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
+    dispatch_coded(coded, all_absent.data(), refinements, &descriptors, true);
     if (stack::exit_pending()) return position;
 
     stack::assert_balanced(own_frame, base);
@@ -1499,6 +1509,119 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     *reserved = *base;
     stack::state.args_top = reserved + 1;
     return position;
+}
+
+// The refinements a path names, as a direct path call takes them: at most this many.
+constexpr int PATH_REFINEMENTS = 4;
+
+// A path of a native's or an action's word and refinement words (as `append/only`) that
+// starts an expression, called as call_coded_directly calls a word, with the named
+// refinements set in path order and their arguments taken after the positional ones. The
+// path is read before anything is done: a head that is not such a callee, an element
+// that is not a word naming one of its refinements, a refinement named twice, more than a
+// few, or one whose arguments are not all evaluated ones answer -1 for the full path,
+// which raises the errors among them after evaluating what comes before them. Tracing is
+// off. Answers the position after the expression, as eval_expression_full does.
+[[gnu::always_inline]] inline int64_t finish_expression(const cell* code, int64_t position, cell* start, bool no_infix,
+                                                        bool push);
+
+[[gnu::noinline]] int64_t call_path_directly(const cell* code, int64_t position, bool no_infix, bool push) {
+    // The full path's walk takes a few cells that this call does not: near a stack's end it
+    // serves, so that an overflow strikes where it always did.
+    if (!room_to_skip_frames()) return -1;
+    const cell* path = at(code, position);
+    const int64_t head = index_of(path);
+    const int64_t length = length_of(path);
+    if (head + 1 >= length || length - head - 1 > PATH_REFINEMENTS) return -1;
+    const cell* elements = buffer(path)->head_cell();
+    if (!elements[head].is(TYPE_WORD)) return -1;
+    const cell* callee = peek_value(elements + head);
+    if (!callee || !(callee->is(TYPE_NATIVE) || callee->is(TYPE_ACTION))) return -1;
+    if (callee->is(TYPE_NATIVE)) {
+        const int index = native::table_index(callee);
+        if (index < 1 || index > natives::TABLE_SIZE || control_shapes[index].work != control_work::none) return -1;
+    }
+    memory::series_buffer* extras = memory::buffer_of(callee->w3);
+    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return -1;
+    const cell* descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
+    if (!descriptors->is(TYPE_BLOCK)) return -1;
+    const call_plan* plan = &call_plan_of(descriptors);
+    if (!plan->usable || plan->refinements > MAX_NATIVE_REFINEMENTS) return -1;
+    refinement_place named[PATH_REFINEMENTS];
+    int count = 0;
+    for (int64_t k = head + 1; k < length; ++k, ++count) {
+        if (!elements[k].is(TYPE_WORD)) return -1;
+        named[count] = find_refinement_in(descriptors, plan->positional, plan->section, true,
+                                          static_cast<int32_t>(elements[k].w2));
+        if (named[count].entry < 0) return -1;
+        for (int i = 0; i < count; ++i)
+            if (named[i].entry == named[count].entry) return -1;
+        for (int32_t a = 0; a < named[count].argument_count; ++a)
+            if (!entry_word(descriptors, named[count].entry + 1 + a)->is(TYPE_WORD)) return -1;
+    }
+
+    check_native_depth();
+    cell* start = stack::state.args_top;
+    // The callee and the path's head word in held cells, as the general call's record
+    // keeps them: the cell the callee reserves on the stack only receives the result.
+    held_cells<2> held(unfilled);
+    held[0] = *callee;
+    held[1] = elements[head];
+    const cell* coded = &held[0];
+    const cell* call_word = &held[1];
+    cell* reserved = stack::push_copy(coded);
+    stack::push_interp_call_frame(call_word);
+    cell* base = stack::state.args_base;
+    [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
+    ++position;
+    position = push_planned_arguments(plan, coded, code, position, call_word, base);
+    if (stack::exit_pending()) return position;
+    cell* section = stack::state.args_top;
+    if (section + plan->refinement_arguments >= stack::state.args_end) [[unlikely]]
+        stack::overflow();
+    for (int32_t i = 0; i < plan->refinement_arguments; ++i) section[i] = none_cell;
+    stack::state.args_top = section + plan->refinement_arguments;
+    const int32_t refinements = plan->refinements;
+
+    std::array<int32_t, MAX_NATIVE_REFINEMENTS> positions = all_absent;
+    for (int i = 0; i < count; ++i) {
+        const refinement_place& place = named[i];
+        positions[place.ordinal] = place.first_argument;
+        for (int32_t a = 0; a < place.argument_count; ++a) {
+            const int32_t entry = place.entry + 1 + a;
+            const int64_t tail = length_of(code);
+            if (position >= tail) {
+                const cell d = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
+                no_arg(call_word, &d, entry);
+            }
+            // Each argument passes through the top of the stack, as the general call takes it.
+            cell value;
+            const int64_t next = plain_chain(code, position, tail, &value, 0);
+            if (next >= 0) {
+                stack::push_copy(&value);
+                position = next;
+            } else {
+                position = eval_expression_at(code, position, false, true, false);
+                if (stack::exit_pending()) return position;
+            }
+            const cell d = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
+            cell* argument = stack::last_slot();
+            check_argument(call_word, argument, &d, entry);
+            base[place.first_argument + a] = *argument;
+            stack::drop_slots(1);
+        }
+    }
+
+    const cell d = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
+    dispatch_coded(coded, positions.data(), refinements, &d, true);
+    if (stack::exit_pending()) return position;
+
+    stack::assert_balanced(own_frame, base);
+    stack::pop_frame();
+    trace(tracing::EVENT_RETURN, code, position, call_word, base);
+    *reserved = *base;
+    stack::state.args_top = reserved + 1;
+    return finish_expression(code, position, start, no_infix, push);
 }
 
 // --- Expressions -----------------------------------------------------------------------------
@@ -2072,6 +2195,10 @@ int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bo
             if (!fast_tier) return eval_expression_full(code, position, no_infix, push, keep_functions);
             return eval_set_word_expression(code, position, no_infix, push);
         default:
+            if (value->is(TYPE_PATH) && fast_tier) {
+                const int64_t next = call_path_directly(code, position, no_infix, push);
+                if (next >= 0) return next;
+            }
             return eval_expression_full(code, position, no_infix, push, keep_functions);
     }
     cell* start = stack::push_copy(value);
