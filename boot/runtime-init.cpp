@@ -181,7 +181,7 @@ void start() {
 
     // The root block and, inside it, the fixed storage of the evaluation stack.
     block::make_root(nullptr, ROOT_BLOCK_CELLS);
-    cell* arguments = block::make_root(&block::root, stack::ARGUMENT_CELLS);
+    cell* arguments = block::make_root(&block::root, stack::ARGUMENT_CELLS + stack::ERROR_RESERVE_CELLS);
     node_ref argument_storage = arguments->w2;
     cell* frames = block::make_root(&block::root, stack::FRAME_STORAGE_CELLS);
     stack::init_bounds(argument_storage, frames->w2);

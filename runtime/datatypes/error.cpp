@@ -332,9 +332,10 @@ cell* create(err id, const cell* arg1, const cell* arg2, const cell* arg3) {
     // move what they refer to, and only rooted cells are kept current.
     cell held[3] = {arg1 ? *arg1 : none::value, arg2 ? *arg2 : none::value, arg3 ? *arg3 : none::value};
     gc::root_guard guard(held, 3);
-    // Making an error takes a few dozen stack cells. An overflowing stack is abandoned by
-    // the error anyway (the catch point restores it), so its last cells are taken over.
-    if (stack::state.args_end - stack::state.args_top < ERROR_STACK_ROOM) {
+    // Making an error takes a few dozen stack cells. Near the stack's end they come from the
+    // reserve past it: the cells below the top may belong to frames that go on after the
+    // error is caught. With the reserve in use already, the stack's last cells are taken.
+    if (stack::state.args_end - stack::state.args_top < ERROR_STACK_ROOM && !stack::open_error_reserve()) {
         stack::state.args_top = std::max(stack::state.args_begin, stack::state.args_end - ERROR_STACK_ROOM);
     }
     cell* result = stack::push_slot();

@@ -34,15 +34,27 @@ constexpr int OVERFLOW_RESERVE = 5;
 
 void overflow() {
     // Building the error takes a few argument cells. When the argument stack is the one
-    // that is full, its topmost cells make room: they belong to the evaluation the error
-    // abandons. A full frame stack leaves the argument stack as it is: its top cells may
-    // be those of the frames that go on, the catching try's among them.
-    if (state.args_end - state.args_top <= OVERFLOW_RESERVE) {
+    // that is full, they come from the reserve past its end; only with the reserve in use
+    // already do the topmost cells make room. A full frame stack leaves the argument stack
+    // as it is: its top cells may be those of the frames that go on, the catching try's
+    // among them.
+    if (state.args_end - state.args_top <= OVERFLOW_RESERVE && !open_error_reserve()) {
         state.args_top = state.args_top - OVERFLOW_RESERVE < state.args_begin ? state.args_begin
                                                                               : state.args_top - OVERFLOW_RESERVE;
     }
     mold_guard::reset();
     raise::throw_error(err::internal_stack_overflow);
+}
+
+bool open_error_reserve() {
+    if (state.args_end == state.args_reserve_end) return false;
+    state.args_end = state.args_reserve_end;
+    return true;
+}
+
+void close_error_reserve() {
+    cell* usual_end = state.args_reserve_end - ERROR_RESERVE_CELLS;
+    if (state.args_end != usual_end && state.args_top < usual_end) state.args_end = usual_end;
 }
 
 namespace {
@@ -118,7 +130,8 @@ void init_bounds(node_ref argument_storage, node_ref frame_storage) {
     memory::series_buffer* frames = memory::buffer_of(frame_storage);
     state = record{};
     state.args_begin = state.args_base = state.args_top = reinterpret_cast<cell*>(args->data());
-    state.args_end = reinterpret_cast<cell*>(args->data_end());
+    state.args_reserve_end = reinterpret_cast<cell*>(args->data_end());
+    state.args_end = state.args_reserve_end - ERROR_RESERVE_CELLS;
     state.frames_begin = state.frames_top = reinterpret_cast<frame*>(frames->data());
     state.frames_end = state.frames_begin + FRAME_COUNT;
 }
@@ -136,6 +149,7 @@ void adopt_thrown_error() {
     cell* last = last_slot();
     if (last->is(TYPE_ERROR)) cell::copy(last, state.args_base);
     keep_result_slot();
+    close_error_reserve();
 }
 
 // --- Frames ---------------------------------------------------------------------------------

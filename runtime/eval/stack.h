@@ -76,10 +76,18 @@ struct record {
     uint32_t body_symbol = 0;
     uint32_t anon_symbol = 0;
     frame* saved_frame_top = nullptr;
+    // The end of the argument storage: past args_end lie the cells kept for making an error
+    // when the stack is full (see open_error_reserve).
+    cell* args_reserve_end = nullptr;
 };
 extern record state;
 
 inline constexpr int ARGUMENT_CELLS = 20000;
+// The argument storage's cells past ARGUMENT_CELLS, kept for making an error when the
+// argument stack is full: taking the stack's last cells for it instead would overwrite
+// those of the frames that go on after the error is caught, when a try lies that near the
+// end.
+inline constexpr int ERROR_RESERVE_CELLS = 64;
 inline constexpr int FRAME_COUNT = 12000;
 // The frame storage block holds FRAME_COUNT frames exactly.
 inline constexpr int FRAME_STORAGE_CELLS = FRAME_COUNT * int(sizeof(frame)) / int(sizeof(cell));
@@ -92,6 +100,15 @@ void set_frame_symbols(uint32_t body_symbol, uint32_t anon_symbol);
 // Raises internal/stack-overflow when either stack is full (kept out of line: the pushes
 // below are inline, since every evaluation step makes several).
 [[noreturn]] void overflow();
+
+// Room for making an error at a full argument stack: the reserved cells past args_end
+// become part of the stack until the error is caught and the stack is back below its
+// usual end. Answers false when the reserve is in use already.
+bool open_error_reserve();
+// Ends the reserve's use once the top is back below the usual end (a catch point that
+// resumes calls it; one that does not leaves the reserve open, and the next error at a
+// full stack then takes the stack's last cells instead).
+void close_error_reserve();
 
 // Argument stack.
 [[gnu::always_inline]] inline cell* push_slot() {
@@ -323,6 +340,7 @@ public:
         state.args_base = base_;
         state.args_top = top_;
         state.frames_top = frames_;
+        close_error_reserve();
     }
     void release() { armed_ = false; }
     stack_guard(const stack_guard&) = delete;
