@@ -1511,6 +1511,9 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     return position;
 }
 
+[[gnu::always_inline]] inline int64_t finish_expression(const cell* code, int64_t position, cell* start, bool no_infix,
+                                                        bool push);
+
 // The refinements a path names, as a direct path call takes them: at most this many.
 constexpr int PATH_REFINEMENTS = 4;
 
@@ -1522,9 +1525,6 @@ constexpr int PATH_REFINEMENTS = 4;
 // few, or one whose arguments are not all evaluated ones answer -1 for the full path,
 // which raises the errors among them after evaluating what comes before them. Tracing is
 // off. Answers the position after the expression, as eval_expression_full does.
-[[gnu::always_inline]] inline int64_t finish_expression(const cell* code, int64_t position, cell* start, bool no_infix,
-                                                        bool push);
-
 [[gnu::noinline]] int64_t call_path_directly(const cell* code, int64_t position, bool no_infix, bool push) {
     // The full path's walk takes a few cells that this call does not: near a stack's end it
     // serves, so that an overflow strikes where it always did.
