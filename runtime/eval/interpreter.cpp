@@ -1355,6 +1355,25 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     return make_call_plan(descriptors, slot);
 }
 
+// Pushes the evaluated argument of a direct call that descriptor entry `entry` takes, from
+// the code at the position: a plain chain computed in place (evaluated false), anything
+// else evaluated (an exit may then be pending). The callee lies in a cell that outlives
+// the call. Answers the position after the argument.
+[[gnu::always_inline]] inline int64_t push_argument(const cell* code, int64_t position, const cell* callee,
+                                                    const cell* call_word, int32_t entry, bool& evaluated) {
+    const int64_t tail = length_of(code);
+    if (position >= tail) {
+        const cell descriptors = *function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
+        no_arg(call_word, &descriptors, entry);
+    }
+    cell value;
+    const int64_t next = plain_chain(code, position, tail, &value, 0);
+    evaluated = next < 0;
+    if (evaluated) return eval_expression_at(code, position, false, true, false);
+    stack::push_copy(&value);
+    return next;
+}
+
 // The positional arguments of a direct call, pushed on the frame just made: a plain chain
 // computed in place, anything else evaluated, each then tested against the plan's
 // typesets. An evaluated argument may call other functions, whose plans may take this
@@ -1365,18 +1384,9 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
                                                              const cell* code, int64_t position,
                                                              const cell* call_word, const cell* base) {
     for (int32_t e = 0; e < plan->positional; ++e) {
-        const int64_t tail = length_of(code);
-        if (position >= tail) {
-            const cell descriptors = *function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
-            no_arg(call_word, &descriptors, e);
-        }
-        cell value;
-        const int64_t next = plain_chain(code, position, tail, &value, 0);
-        if (next >= 0) {
-            stack::push_copy(&value);
-            position = next;
-        } else {
-            position = eval_expression_at(code, position, false, true, false);
+        bool evaluated;
+        position = push_argument(code, position, callee, call_word, e, evaluated);
+        if (evaluated) {
             if (stack::exit_pending()) return position;
             plan = &call_plan_of(function::extras_cell(callee, function::EXTRAS_DESCRIPTORS));
         }
@@ -1453,28 +1463,34 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     return position;
 }
 
-// A call of a native or an action met as a word of the code (not a control native: those
-// are call_control_directly's), taken apart from the general call as a function's call is
-// above: the plan of its descriptor block replaces their reading, an argument that is a
-// plain chain is computed in place, and every refinement is absent. The frame, its cells,
-// the order of every step, the argument tests and their errors are those of the general
-// call; a callee the plan does not cover (get or literal arguments, descriptors not built
-// yet, more refinements than a call can name) answers -1, having changed nothing, for
-// the general call. Tracing is off.
-[[gnu::noinline]] int64_t call_coded_directly(const cell* callee, const cell* code, int64_t position,
-                                              const cell* word) {
+// The call plan of a native or an action that a direct call can serve, or null: not a
+// control native (those are call_control_directly's), its descriptors built, and no get
+// or literal arguments or more refinements than a call can name.
+[[gnu::always_inline]] inline const call_plan* coded_call_plan(const cell* callee) {
     if (callee->is(TYPE_NATIVE)) {
         const int index = native::table_index(callee);
-        if (index < 1 || index > natives::TABLE_SIZE || control_shapes[index].work != control_work::none) return -1;
+        if (index < 1 || index > natives::TABLE_SIZE || control_shapes[index].work != control_work::none)
+            return nullptr;
     }
     memory::series_buffer* extras = memory::buffer_of(callee->w3);
-    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return -1;
-    const cell* plan_descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
-    if (!plan_descriptors->is(TYPE_BLOCK)) return -1;
-    const call_plan* plan = &call_plan_of(plan_descriptors);
-    if (!plan->usable) return -1;
-    if (plan->refinements > MAX_NATIVE_REFINEMENTS) return -1;
+    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return nullptr;
+    const cell* descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
+    if (!descriptors->is(TYPE_BLOCK)) return nullptr;
+    const call_plan* plan = &call_plan_of(descriptors);
+    return plan->usable && plan->refinements <= MAX_NATIVE_REFINEMENTS ? plan : nullptr;
+}
 
+// A call of a native or an action taken apart from the general call as a function's call
+// is above: the plan of its descriptor block replaces their reading, and an argument that
+// is a plain chain is computed in place. The refinements named (by a path, in the order
+// written; none for a word) are set, their arguments taken after the positional ones;
+// every other refinement is absent. The frame, its cells, the order of every step, the
+// argument tests and their errors are those of the general call. The callee and the word
+// are read before anything can allocate. Answers the position after the arguments (an
+// exit may be pending). Tracing is off.
+[[gnu::always_inline]] inline int64_t run_coded_call(const cell* callee, const call_plan* plan, const cell* code,
+                                                     int64_t position, const cell* word,
+                                                     const refinement_place* named, int count) {
     check_native_depth();
     // The callee and its word in held cells, as the general call's record keeps them: the
     // cell the callee reserves on the stack only receives the result.
@@ -1489,16 +1505,39 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
     position = push_planned_arguments(plan, coded, code, position, call_word, base);
     if (stack::exit_pending()) return position;
-    // A none! per refinement argument; every refinement's position is -1.
+    // A none! per refinement argument; every refinement's position is -1 until named.
     cell* section = stack::state.args_top;
     if (section + plan->refinement_arguments >= stack::state.args_end) [[unlikely]]
         stack::overflow();
     for (int32_t i = 0; i < plan->refinement_arguments; ++i) section[i] = none_cell;
     stack::state.args_top = section + plan->refinement_arguments;
-
     const int32_t refinements = plan->refinements;
+
+    std::array<int32_t, MAX_NATIVE_REFINEMENTS> named_positions;
+    const int32_t* positions = all_absent.data();
+    if (count > 0) {
+        named_positions = all_absent;
+        positions = named_positions.data();
+    }
+    for (int i = 0; i < count; ++i) {
+        const refinement_place& place = named[i];
+        named_positions[place.ordinal] = place.first_argument;
+        for (int32_t a = 0; a < place.argument_count; ++a) {
+            const int32_t entry = place.entry + 1 + a;
+            // Each argument passes through the top of the stack, as the general call takes it.
+            bool evaluated;
+            position = push_argument(code, position, coded, call_word, entry, evaluated);
+            if (evaluated && stack::exit_pending()) return position;
+            const cell descriptors = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
+            cell* argument = stack::last_slot();
+            check_argument(call_word, argument, &descriptors, entry);
+            base[place.first_argument + a] = *argument;
+            stack::drop_slots(1);
+        }
+    }
+
     const cell descriptors = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
-    dispatch_coded(coded, all_absent.data(), refinements, &descriptors, true);
+    dispatch_coded(coded, positions, refinements, &descriptors, true);
     if (stack::exit_pending()) return position;
 
     stack::assert_balanced(own_frame, base);
@@ -1511,6 +1550,15 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     return position;
 }
 
+// A native or an action met as a word of the code: answers -1, having changed nothing,
+// for a callee that coded_call_plan refuses.
+[[gnu::noinline]] int64_t call_coded_directly(const cell* callee, const cell* code, int64_t position,
+                                              const cell* word) {
+    const call_plan* plan = coded_call_plan(callee);
+    if (!plan) return -1;
+    return run_coded_call(callee, plan, code, position, word, nullptr, 0);
+}
+
 [[gnu::always_inline]] inline int64_t finish_expression(const cell* code, int64_t position, cell* start, bool no_infix,
                                                         bool push);
 
@@ -1518,13 +1566,12 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
 constexpr int PATH_REFINEMENTS = 4;
 
 // A path of a native's or an action's word and refinement words (as `append/only`) that
-// starts an expression, called as call_coded_directly calls a word, with the named
-// refinements set in path order and their arguments taken after the positional ones. The
-// path is read before anything is done: a head that is not such a callee, an element
-// that is not a word naming one of its refinements, a refinement named twice, more than a
-// few, or one whose arguments are not all evaluated ones answer -1 for the full path,
-// which raises the errors among them after evaluating what comes before them. Tracing is
-// off. Answers the position after the expression, as eval_expression_full does.
+// starts an expression. The path is read before anything is done: a head that is not such
+// a callee, an element that is not a word naming one of its refinements, a refinement
+// named twice, more than a few, or one whose arguments are not all evaluated ones answer
+// -1 for the full path, which raises the errors among them after evaluating what comes
+// before them. Tracing is off. Answers the position after the expression, as
+// eval_expression_full does.
 [[gnu::noinline]] int64_t call_path_directly(const cell* code, int64_t position, bool no_infix, bool push) {
     // The full path's walk takes a few cells that this call does not: near a stack's end it
     // serves, so that an overflow strikes where it always did.
@@ -1537,16 +1584,9 @@ constexpr int PATH_REFINEMENTS = 4;
     if (!elements[head].is(TYPE_WORD)) return -1;
     const cell* callee = peek_value(elements + head);
     if (!callee || !(callee->is(TYPE_NATIVE) || callee->is(TYPE_ACTION))) return -1;
-    if (callee->is(TYPE_NATIVE)) {
-        const int index = native::table_index(callee);
-        if (index < 1 || index > natives::TABLE_SIZE || control_shapes[index].work != control_work::none) return -1;
-    }
-    memory::series_buffer* extras = memory::buffer_of(callee->w3);
-    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return -1;
-    const cell* descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
-    if (!descriptors->is(TYPE_BLOCK)) return -1;
-    const call_plan* plan = &call_plan_of(descriptors);
-    if (!plan->usable || plan->refinements > MAX_NATIVE_REFINEMENTS) return -1;
+    const call_plan* plan = coded_call_plan(callee);
+    if (!plan) return -1;
+    const cell* descriptors = function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
     refinement_place named[PATH_REFINEMENTS];
     int count = 0;
     for (int64_t k = head + 1; k < length; ++k, ++count) {
@@ -1559,68 +1599,9 @@ constexpr int PATH_REFINEMENTS = 4;
         for (int32_t a = 0; a < named[count].argument_count; ++a)
             if (!entry_word(descriptors, named[count].entry + 1 + a)->is(TYPE_WORD)) return -1;
     }
-
-    check_native_depth();
     cell* start = stack::state.args_top;
-    // The callee and the path's head word in held cells, as the general call's record
-    // keeps them: the cell the callee reserves on the stack only receives the result.
-    held_cells<2> held(unfilled);
-    held[0] = *callee;
-    held[1] = elements[head];
-    const cell* coded = &held[0];
-    const cell* call_word = &held[1];
-    cell* reserved = stack::push_copy(coded);
-    stack::push_interp_call_frame(call_word);
-    cell* base = stack::state.args_base;
-    [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
-    ++position;
-    position = push_planned_arguments(plan, coded, code, position, call_word, base);
+    position = run_coded_call(callee, plan, code, position + 1, elements + head, named, count);
     if (stack::exit_pending()) return position;
-    cell* section = stack::state.args_top;
-    if (section + plan->refinement_arguments >= stack::state.args_end) [[unlikely]]
-        stack::overflow();
-    for (int32_t i = 0; i < plan->refinement_arguments; ++i) section[i] = none_cell;
-    stack::state.args_top = section + plan->refinement_arguments;
-    const int32_t refinements = plan->refinements;
-
-    std::array<int32_t, MAX_NATIVE_REFINEMENTS> positions = all_absent;
-    for (int i = 0; i < count; ++i) {
-        const refinement_place& place = named[i];
-        positions[place.ordinal] = place.first_argument;
-        for (int32_t a = 0; a < place.argument_count; ++a) {
-            const int32_t entry = place.entry + 1 + a;
-            const int64_t tail = length_of(code);
-            if (position >= tail) {
-                const cell d = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
-                no_arg(call_word, &d, entry);
-            }
-            // Each argument passes through the top of the stack, as the general call takes it.
-            cell value;
-            const int64_t next = plain_chain(code, position, tail, &value, 0);
-            if (next >= 0) {
-                stack::push_copy(&value);
-                position = next;
-            } else {
-                position = eval_expression_at(code, position, false, true, false);
-                if (stack::exit_pending()) return position;
-            }
-            const cell d = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
-            cell* argument = stack::last_slot();
-            check_argument(call_word, argument, &d, entry);
-            base[place.first_argument + a] = *argument;
-            stack::drop_slots(1);
-        }
-    }
-
-    const cell d = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
-    dispatch_coded(coded, positions.data(), refinements, &d, true);
-    if (stack::exit_pending()) return position;
-
-    stack::assert_balanced(own_frame, base);
-    stack::pop_frame();
-    trace(tracing::EVENT_RETURN, code, position, call_word, base);
-    *reserved = *base;
-    stack::state.args_top = reserved + 1;
     return finish_expression(code, position, start, no_infix, push);
 }
 
