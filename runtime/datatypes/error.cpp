@@ -46,6 +46,8 @@ cell unset_cell{TYPE_UNSET, 0, 0, 0};
 cell missing_field{TYPE_NONE, 0, 0, 0};
 int creating = 0;
 constexpr int64_t ERROR_STACK_ROOM = 64;
+// The room is taken from the stack's reserve when the stack is that full.
+static_assert(ERROR_STACK_ROOM <= stack::ERROR_RESERVE_CELLS);
 
 enum settings_field : int { SETTINGS_TRACE_DEPTH = 2, SETTINGS_SOURCE_FILES = 3 };
 
