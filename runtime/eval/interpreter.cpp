@@ -325,13 +325,20 @@ void check_spec_set_words(const cell* callee) {
 
 void build_descriptors(cell* callee, cell* destination);
 
+// The descriptor block cell of a callable whose descriptors an earlier call built, or null
+// (the first call builds them).
+[[gnu::always_inline]] inline const cell* built_descriptors(const cell* callee) {
+    memory::series_buffer* extras = memory::buffer_of(callee->w3);
+    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return nullptr;
+    const cell* descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
+    return descriptors->is(TYPE_BLOCK) ? descriptors : nullptr;
+}
+
 // Reads (building and caching it on first use) the descriptor block of the callable into
 // the destination. The callable lies in a held cell. Inline: every call reads it.
 inline void load_descriptors(cell* callee, cell* destination) {
-    memory::series_buffer* x = memory::buffer_of(callee->w3);
-    if (cell_count(x) > function::EXTRAS_DESCRIPTORS && x->head_cell()[function::EXTRAS_DESCRIPTORS].is(TYPE_BLOCK))
-        [[likely]] {
-        *destination = x->head_cell()[function::EXTRAS_DESCRIPTORS];
+    if (const cell* descriptors = built_descriptors(callee)) [[likely]] {
+        *destination = *descriptors;
         return;
     }
     build_descriptors(callee, destination);
@@ -1001,10 +1008,8 @@ void mark_control_plans() { gc::mark_cells(control_descriptors, control_descript
 [[gnu::always_inline]] inline const control_plan* control_plan_of(int index, const cell* callee) {
     if (natives::entry(index) != natives::standard_entry(index)) return nullptr;
     // The descriptors of an earlier call: the first call builds them the general way.
-    memory::series_buffer* extras = memory::buffer_of(callee->w3);
-    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return nullptr;
-    const cell* descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
-    if (!descriptors->is(TYPE_BLOCK)) return nullptr;
+    const cell* descriptors = built_descriptors(callee);
+    if (!descriptors) return nullptr;
     const cell& known = control_descriptors[index];
     const control_plan& plan = known.is(TYPE_BLOCK) && known.w2 == descriptors->w2
                                    ? control_plans[index]
@@ -1472,10 +1477,8 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
         if (index < 1 || index > natives::TABLE_SIZE || control_shapes[index].work != control_work::none)
             return nullptr;
     }
-    memory::series_buffer* extras = memory::buffer_of(callee->w3);
-    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return nullptr;
-    const cell* descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
-    if (!descriptors->is(TYPE_BLOCK)) return nullptr;
+    const cell* descriptors = built_descriptors(callee);
+    if (!descriptors) return nullptr;
     const call_plan* plan = &call_plan_of(descriptors);
     return plan->usable && plan->refinements <= MAX_NATIVE_REFINEMENTS ? plan : nullptr;
 }
@@ -1499,10 +1502,11 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     held[1] = *word;
     const cell* coded = &held[0];
     const cell* call_word = &held[1];
-    cell* reserved = stack::push_copy(coded);
+    control_frame f;
+    f.reserved = stack::push_copy(coded);
     stack::push_interp_call_frame(call_word);
-    cell* base = stack::state.args_base;
-    [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
+    cell* base = f.base = stack::state.args_base;
+    f.own = stack::top_frame() - 1;
     position = push_planned_arguments(plan, coded, code, position, call_word, base);
     if (stack::exit_pending()) return position;
     // A none! per refinement argument; every refinement's position is -1 until named.
@@ -1539,14 +1543,9 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     const cell descriptors = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
     dispatch_coded(coded, positions, refinements, &descriptors, true);
     if (stack::exit_pending()) return position;
-
-    stack::assert_balanced(own_frame, base);
-    stack::pop_frame();
     // An argument may have switched tracing on: the call's return is then reported, as
     // the general call reports it.
-    trace(tracing::EVENT_RETURN, code, position, call_word, base);
-    *reserved = *base;
-    stack::state.args_top = reserved + 1;
+    close_control_frame(f, code, position, call_word);
     return position;
 }
 
@@ -1586,7 +1585,7 @@ constexpr int PATH_REFINEMENTS = 4;
     if (!callee || !(callee->is(TYPE_NATIVE) || callee->is(TYPE_ACTION))) return -1;
     const call_plan* plan = coded_call_plan(callee);
     if (!plan) return -1;
-    const cell* descriptors = function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
+    const cell* descriptors = built_descriptors(callee);
     refinement_place named[PATH_REFINEMENTS];
     int count = 0;
     for (int64_t k = head + 1; k < length; ++k, ++count) {
