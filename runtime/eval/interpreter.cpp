@@ -2487,11 +2487,11 @@ struct pending_branch {
 // frame would be pushed before them with nothing they do able to see it, so they run
 // before it is made, and a body that ends among them, or returns, makes none at all (the
 // caller found the native stack not low; the chains and branch calls test the room near a
-// stack's end). Answers -1 when the body's value is *value (returned: by a return), or the
-// position where the framed run starts. That is an expression that needs a frame; or,
-// after a branch call whose chosen branch evaluates, the position after the call, its
-// gathered arguments in pending.
-int64_t run_body_prefix(const cell* code, cell* value, bool& returned, pending_branch& pending) {
+// stack's end). Answers -1 when the body ended, its value in *value or its return taken
+// (pending, as return leaves it); otherwise the position where the framed run starts: an
+// expression that needs a frame, or, after a branch call whose chosen branch evaluates,
+// the position after the call, its gathered arguments in pending.
+int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) {
     memory::series_buffer* b = buffer(code);
     const int64_t tail = cell_count(b);
     int64_t position = index_of(code);
@@ -2522,14 +2522,10 @@ int64_t run_body_prefix(const cell* code, cell* value, bool& returned, pending_b
             case branch_way::value:
                 position = next;
                 break;
-            case branch_way::returns: {
-                // The return lands in the frame on top, the function's own, unless that is
-                // a barrier (whose error the framed run raises).
-                const stack::frame* top = stack::top_frame();
-                if (!top || top->kind() == stack::FRAME_BARRIER) return position;
-                returned = true;
-                return -1;
-            }
+            case branch_way::returns:
+                // The return lands in the function's own frame, on top; where it finds none
+                // (a barrier), the framed run raises its error.
+                return stack::return_from_top(*value) ? -1 : position;
             case branch_way::framed:
                 pending.work = work;
                 pending.plan = plan;
@@ -2574,21 +2570,16 @@ int64_t run_body_prefix(const cell* code, cell* value, bool& returned, pending_b
         body_scope scope(function);
         pending_branch pending;
         cell value;
-        bool returned = false;
         const int64_t position =
-            fast_tier && !tracing::active ? run_body_prefix(code, &value, returned, pending) : index_of(code);
+            fast_tier && !tracing::active ? run_body_prefix(code, &value, pending) : index_of(code);
         if (position < 0) {
-            if (returned) {
-                // Where the return's exit would have left the stacks, taken by the body.
-                last_throw_code = THROW_RETURN;
-                stack::state.args_top = base + 1;
-            } else {
-                // Where the block frame's end would have left them.
+            if (!stack::exit_pending()) {
+                // Where the block frame's end would have left the stacks.
                 cell* slot = stack::state.args_top;
                 *slot = value;
                 stack::state.args_top = slot + 1;
+                *base = value;
             }
-            *base = value;
         } else {
             try {
                 struct code_restore {
