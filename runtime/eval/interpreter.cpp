@@ -374,6 +374,7 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
 void invoke(cell* function, node_ref context, const cell* word, uint32_t kind);
 uint32_t eval_block_framed(const cell* block, bool pass_result);
 int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
+[[gnu::always_inline]] inline int64_t plain_argument(const cell* code, int64_t position, int64_t tail, cell* value);
 [[gnu::always_inline]] inline int64_t plain_chain(const cell* code, int64_t position, int64_t tail, cell* value,
                                                   int nesting);
 void invoke_held(cell* function, node_ref context, const cell* word, uint32_t kind);
@@ -1096,7 +1097,7 @@ void run_control_routine(int index, bool has_refinement) {
     const cell* callee = peek_value(first);
     if (!callee || !callee->is(TYPE_NATIVE) || native::table_index(callee) != natives::NATIVE_RETURN) return false;
     const control_plan* plan = control_plan_of(natives::NATIVE_RETURN, callee);
-    if (!plan || plain_chain_with_room(block, head + 1, tail, value, 0) != tail) return false;
+    if (!plan || plain_argument(block, head + 1, tail, value) != tail) return false;
     if (refuses(&plan->typesets[0], value->type())) return false;
     return held_top + 2 <= HELD_CELLS;
 }
@@ -1372,7 +1373,8 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
         no_arg(call_word, &descriptors, entry);
     }
     cell value;
-    const int64_t next = plain_chain(code, position, tail, &value, 0);
+    int64_t next = plain_argument(code, position, tail, &value);
+    if (next >= 0 && !room_to_skip_frames()) next = -1;
     evaluated = next < 0;
     if (evaluated) return eval_expression_at(code, position, false, true, false);
     stack::push_copy(&value);
@@ -1677,6 +1679,21 @@ int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail, 
     if (next == CHAIN_HAS_PAREN) [[unlikely]]
         return plain_chain_with_parens(code, position, tail, value, nesting);
     return next;
+}
+
+// An argument is most often one operand with no operator after it (the next value is not
+// a word, or there is none): plain_argument takes that one without the chain's out-of-line
+// call, and otherwise is plain_chain_with_room.
+[[gnu::always_inline]] inline int64_t plain_argument(const cell* code, int64_t position, int64_t tail, cell* value) {
+    const cell* cells = buffer(code)->head_cell();
+    if (position + 1 >= tail || !cells[position + 1].is(TYPE_WORD)) {
+        switch (take_operand(cells + position, value)) {
+            case operand_step::taken: return position + 1;
+            case operand_step::refused: return -1;
+            case operand_step::paren: break;
+        }
+    }
+    return plain_chain_with_room(code, position, tail, value, 0);
 }
 
 // plain_chain_with_room, with -1 near a stack's end. The room is tested once a chain is
