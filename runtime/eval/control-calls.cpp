@@ -1,0 +1,419 @@
+// The direct calls of the control natives (if, unless, either, return, any, all, case and
+// the loops) when their arguments need no evaluation of their own, the work of if, unless,
+// either and return done in place of their routines, and a function body's leading
+// branch calls that need no frame.
+#include "runtime/datatypes/logic.h"
+#include "runtime/eval/interpreter-internal.h"
+#include "runtime/gc/gc.h"
+
+namespace zor::eval::internal {
+
+// The work of a control native done here instead of through the natives table, on the
+// arguments its call gathered and tested (the same frame, the same cells): a branch is
+// evaluated straight from its argument cell. Answers false, having done nothing, when the
+// native is not one of these, its table entry was replaced, or an argument is not what
+// the direct work expects; the native's own routine then runs.
+bool run_direct(int index) {
+    switch (index) {
+        case natives::NATIVE_IF: case natives::NATIVE_UNLESS: case natives::NATIVE_EITHER:
+        case natives::NATIVE_RETURN:
+            break;
+        default:
+            return false;
+    }
+    if (tracing::active || natives::entry(index) != natives::standard_entry(index)) return false;
+    cell* base = stack::state.args_base;
+    const cell* branch;
+    switch (index) {
+        case natives::NATIVE_RETURN:
+            (void)stack::leave_function(true);
+            return true;
+        case natives::NATIVE_EITHER:
+            if (!base[1].is(TYPE_BLOCK) || !base[2].is(TYPE_BLOCK)) return false;
+            branch = logic::is_result_true() ? base + 1 : base + 2;
+            break;
+        default:
+            if (!base[1].is(TYPE_BLOCK)) return false;
+            if ((logic::is_result_false() != 0) != (index == natives::NATIVE_UNLESS)) {
+                stack::clear_frame_args();
+                *stack::result_slot() = none_cell;
+                return true;
+            }
+            branch = base + 1;
+            break;
+    }
+    (void)eval_block(branch, true);
+    return true;
+}
+
+// What the direct call of a control native needs of its descriptor block, worked out
+// once per block and kept by table index with the block's cell (alive and current here,
+// as for verified_descriptors): whether the block has the native's shape and covers the
+// native's own tests, and the typeset of each argument whose type varies from call to
+// call (a block argument's typeset was found to take block!, so it is not tested again).
+struct control_plan {
+    bool usable = false;
+    cell typesets[3];  // a non-typeset cell: no test
+};
+
+namespace {
+
+cell control_descriptors[natives::TABLE_SIZE + 1];
+control_plan control_plans[natives::TABLE_SIZE + 1];
+
+[[gnu::noinline]] const control_plan& make_control_plan(int index, const cell* descriptors) {
+    const control_shape& shape = control_shapes[index];
+    control_plan plan;
+    plan.usable = length_of(descriptors) >= 2;
+    if (plan.usable) {
+        const int32_t positional = descriptor_count(descriptors, 0);
+        const int32_t section = descriptor_count(descriptors, 1);
+        plan.usable = positional == shape.count && section == positional + (shape.has_refinement ? 1 : 0) &&
+                      length_of(descriptors) >= 2 + 2 * int64_t(section) &&
+                      (!shape.has_refinement || entry_word(descriptors, positional)->is(TYPE_REFINEMENT)) &&
+                      native_tests_covered(index, descriptors);
+    }
+    for (int e = 0; plan.usable && e < shape.count; ++e) {
+        const type_id kind = entry_word(descriptors, e)->type();
+        const cell* typeset_cell = entry_detail(descriptors, e);
+        plan.typesets[e] = *typeset_cell;
+        switch (shape.arguments[e]) {
+            case control_argument::chain: plan.usable = kind == TYPE_WORD; break;
+            case control_argument::block:
+                plan.usable = kind == TYPE_WORD &&
+                              (!typeset_cell->is(TYPE_TYPESET) || typeset::has(typeset_cell, TYPE_BLOCK));
+                plan.typesets[e] = none_cell;
+                break;
+            case control_argument::literal: plan.usable = kind == TYPE_LIT_WORD; break;
+        }
+    }
+    control_descriptors[index] = *descriptors;
+    control_plans[index] = plan;
+    return control_plans[index];
+}
+
+}  // namespace
+
+void mark_control_plans() { gc::mark_cells(control_descriptors, control_descriptors + natives::TABLE_SIZE + 1); }
+
+namespace {
+
+// The plan of a control native's call, or null when the direct call cannot serve it (its
+// table entry was replaced, its descriptors are not built yet or are not of its shape).
+[[gnu::always_inline]] inline const control_plan* control_plan_of(int index, const cell* callee) {
+    if (natives::entry(index) != natives::standard_entry(index)) return nullptr;
+    // The descriptors of an earlier call: the first call builds them the general way.
+    const cell* descriptors = built_descriptors(callee);
+    if (!descriptors) return nullptr;
+    const cell& known = control_descriptors[index];
+    const control_plan& plan = known.is(TYPE_BLOCK) && known.w2 == descriptors->w2
+                                   ? control_plans[index]
+                                   : make_control_plan(index, descriptors);
+    return plan.usable ? &plan : nullptr;
+}
+
+// The argument's error, raised as the general call raises it (from the descriptor block).
+[[noreturn, gnu::noinline]] void control_argument_refused(const cell* callee, const cell* call_word,
+                                                          const cell* value, int32_t entry) {
+    const cell descriptors = *function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
+    argument_refused(call_word, value, &descriptors, entry);
+}
+
+[[gnu::always_inline]] inline control_frame open_control_frame(const cell* callee, const cell* call_word,
+                                                               const control_plan& plan, const cell* values,
+                                                               int count) {
+    check_native_depth();
+    control_frame f;
+    f.reserved = stack::push_copy(callee);
+    stack::push_interp_call_frame(call_word);
+    f.base = stack::state.args_base;
+    f.own = stack::top_frame() - 1;
+    for (int e = 0; e < count; ++e) stack::push_copy(&values[e]);
+    for (int e = 0; e < count; ++e) {
+        if (refuses(&plan.typesets[e], f.base[e].type())) [[unlikely]]
+            control_argument_refused(f.reserved, call_word, f.base + e, e);
+    }
+    return f;
+}
+
+// The native's own routine on the frame that a direct call made, a routine's exit left
+// pending as the general call leaves it.
+void run_control_routine(int index, bool has_refinement) {
+    int32_t no_positions[1] = {-1};
+    const uint32_t thrown = natives::call(index, no_positions, has_refinement ? 1 : 0, false);
+    if (thrown && !stack::pending_code) stack::pending_code = thrown;
+}
+
+// A branch of if or unless that is `return` and a plain chain, as in `if n > 0 [return n]`
+// (either's branches, more often values than exits, go without the test, which would cost
+// each of them): return's value into *value, for the exit to be taken at once. The
+// branch's block frame and return's own frame would be pushed and dropped with nothing
+// between them that could fail, allocate, call or be traced, so they are not made, and
+// the exit lands where return's own lands. Answers false, having changed nothing, for any
+// other branch, and wherever the full path could raise instead: a value that return's spec
+// refuses, no room for the held cells.
+[[gnu::noinline]] bool return_branch_value(const cell* block, const cell* first, int64_t head, int64_t tail,
+                                           cell* value) {
+    const cell* callee = peek_value(first);
+    if (!callee || !callee->is(TYPE_NATIVE) || native::table_index(callee) != natives::NATIVE_RETURN) return false;
+    const control_plan* plan = control_plan_of(natives::NATIVE_RETURN, callee);
+    if (!plan || plain_argument(block, head + 1, tail, value) != tail) return false;
+    if (refuses(&plan->typesets[0], value->type())) return false;
+    return held_top + 2 <= HELD_CELLS;
+}
+
+inline int branch_argument_count(control_work work) { return work == control_work::either_branch ? 3 : 2; }
+
+// The arguments of an if, unless or either whose condition is a plain chain and whose
+// branches are blocks written in place, into values (the condition, then the branches).
+// Answers the position after them, or -1, having changed nothing, for any other shape, and
+// near a stack's end, where the general call serves: the condition's chain and the frames
+// below leave out frames.
+[[gnu::always_inline]] inline int64_t gather_branch_call(control_work work, const cell* code, int64_t position,
+                                                         cell* values) {
+    memory::series_buffer* b = buffer(code);
+    const int64_t tail = cell_count(b);
+    const int count = branch_argument_count(work);
+    int64_t next = plain_chain_with_room(code, position, tail, &values[0], 0);
+    if (next < 0 || next + count - 1 > tail || !room_to_skip_frames()) return -1;
+    const cell* branches = b->head_cell() + next;
+    for (int e = 1; e < count; ++e)
+        if (!branches[e - 1].is(TYPE_BLOCK)) return -1;
+    next += count - 1;
+    // A block followed by an operator is that operator's left operand; the branches lie
+    // side by side, so only the last can be.
+    if (operator_follows(code, next, tail)) return -1;
+    values[1] = branches[0];
+    if (count == 3) values[2] = branches[1];
+    return next;
+}
+
+// How a gathered branch call goes on: in the native's frame, or without it, its value (or
+// return's) in hand.
+enum class branch_way : uint8_t { framed, value, returns };
+
+// if, unless and either whose own frame nothing could see: no branch chosen (the value is
+// none), a branch of one plain value (as fib's [n]), or a branch that only returns (the
+// value is return's). The native's frame would be pushed and dropped with nothing between
+// that could fail, allocate, call or be traced, so it is not made; its arguments are
+// tested first as the frame's are. Answers framed, having changed nothing, whenever the
+// frame's way could raise or do more: a refused argument (an unset! condition among
+// them), a branch that evaluates, a low native stack. Tracing is off.
+[[gnu::always_inline]] inline branch_way branch_without_frame(control_work work, const control_plan& plan,
+                                                              const cell* values, cell* value) {
+    if (values[0].is(TYPE_UNSET)) return branch_way::framed;
+    const bool truth = logic::truth_of(&values[0]);
+    const cell* branch = work == control_work::either_branch             ? &values[truth ? 1 : 2]
+                         : truth == (work == control_work::if_branch) ? &values[1]
+                                                                       : nullptr;
+    *value = none_cell;
+    const cell* first = nullptr;  // the first value of a branch that may be a return
+    int64_t head = 0, tail = 0;
+    if (branch) {
+        memory::series_buffer* b = buffer(branch);
+        head = index_of(branch);
+        tail = cell_count(b);
+        if (head + 1 != tail || take_operand(b->head_cell() + head, value) != operand_step::taken) {
+            first = b->head_cell() + head;
+            if (work == control_work::either_branch || head + 1 >= tail || !first->is(TYPE_WORD))
+                return branch_way::framed;
+        }
+    }
+    for (int e = 0; e < branch_argument_count(work); ++e)
+        if (refuses(&plan.typesets[e], values[e].type())) return branch_way::framed;
+    if (platform::native_stack_low()) return branch_way::framed;
+    if (first) return return_branch_value(branch, first, head, tail, value) ? branch_way::returns : branch_way::framed;
+    return branch_way::value;
+}
+
+// A gathered if, unless or either in its own frame, made as the general call makes it:
+// the chosen branch is evaluated straight from its argument cell. Answers next, the
+// position after the call's arguments.
+inline int64_t call_branch_framed(control_work work, const control_plan& plan, const cell* callee, const cell* code,
+                                  int64_t next, const cell* word, const cell* values) {
+    const cell call_word = *word;
+    const control_frame f = open_control_frame(callee, &call_word, plan, values, branch_argument_count(work));
+    cell* base = f.base;
+    if (tracing::active || base->is(TYPE_UNSET)) [[unlikely]] {
+        // Tracing sees the routine's own steps; either's unset! condition is its routine's error.
+        run_control_routine(native::table_index(callee), false);
+    } else if (work == control_work::either_branch) {
+        (void)eval_block(logic::truth_of(base) ? base + 1 : base + 2, true);
+    } else if (logic::truth_of(base) == (work == control_work::if_branch)) {
+        (void)eval_block(base + 1, true);
+    } else {
+        stack::clear_frame_args();
+        *stack::result_slot() = none_cell;
+    }
+    if (stack::exit_pending()) return next;
+    close_control_frame(f, code, next, &call_word);
+    return next;
+}
+
+// if, unless and either: the condition a plain chain, the branches blocks written in
+// place.
+[[gnu::always_inline]] inline int64_t call_branch_directly(control_work work, const control_plan& plan,
+                                                           const cell* callee, const cell* code,
+                                                           int64_t position, const cell* word) {
+    cell values[3];
+    const int64_t next = gather_branch_call(work, code, position, values);
+    if (next < 0) return -1;
+    if (!tracing::active) {
+        cell value;
+        switch (branch_without_frame(work, plan, values, &value)) {
+            case branch_way::value:
+                stack::push_copy(&value);
+                return next;
+            case branch_way::returns:
+                if (stack::return_from_top(value)) return next;
+                break;
+            case branch_way::framed:
+                break;
+        }
+    }
+    return call_branch_framed(work, plan, callee, code, next, word, values);
+}
+
+// return: its value a plain chain; the exit is taken here.
+[[gnu::always_inline]] inline int64_t call_return_directly(const control_plan& plan, const cell* callee,
+                                                           const cell* code, int64_t position, const cell* word) {
+    cell value;
+    const int64_t next = plain_chain(code, position, length_of(code), &value, 0);
+    if (next < 0) return -1;
+    const cell call_word = *word;
+    (void)open_control_frame(callee, &call_word, plan, &value, 1);
+    if (tracing::active) [[unlikely]] {
+        run_control_routine(natives::NATIVE_RETURN, false);
+    } else {
+        (void)stack::leave_function(true);
+    }
+    return next;
+}
+
+// The loops, any, all and case: their arguments taken as their shape says, their work
+// done by the native's routine.
+int64_t call_routine_directly(int index, const control_shape& shape, const control_plan& plan, const cell* callee,
+                              const cell* code, int64_t position, const cell* word) {
+    const int64_t tail = length_of(code);
+    cell values[3];
+    int64_t next = position;
+    for (int e = 0; e < shape.count; ++e) {
+        if (next >= tail) return -1;
+        const cell* value = at(code, next);
+        switch (shape.arguments[e]) {
+            case control_argument::chain:
+                next = plain_chain(code, next, tail, &values[e], 0);
+                if (next < 0) return -1;
+                break;
+            case control_argument::block:
+                // A block followed by an operator is that operator's left operand.
+                if (!value->is(TYPE_BLOCK) || operator_follows(code, next + 1, tail)) return -1;
+                values[e] = *value;
+                ++next;
+                break;
+            case control_argument::literal:
+                if (value->is(TYPE_PAREN) || value->is(TYPE_GET_WORD) || value->is(TYPE_GET_PATH)) return -1;
+                values[e] = *value;
+                ++next;
+                break;
+        }
+    }
+    const cell call_word = *word;
+    const control_frame f = open_control_frame(callee, &call_word, plan, values, shape.count);
+    run_control_routine(index, shape.has_refinement);
+    if (stack::exit_pending()) return next;
+    close_control_frame(f, code, next, &call_word);
+    return next;
+}
+
+}  // namespace
+
+// A call of a control native (if, unless, either, return, any, all, case, while, until,
+// loop, repeat, forever, foreach) met in the code whose arguments are all of its shape:
+// they need no evaluation of their own, so the call's frame is made with them directly and
+// the work is done here (a branch, return's exit) or by the native's routine, without the
+// general call's gathering. The frame, its cells, the tests of the arguments and their
+// errors are those of the general call. Answers the position after the arguments, or -1
+// (having changed nothing) for the general call.
+int64_t call_control_directly(const cell* callee, const cell* code, int64_t position, const cell* word) {
+    const int index = native::table_index(callee);
+    if (index < 1 || index > natives::TABLE_SIZE) return -1;
+    const control_shape& shape = control_shapes[index];
+    if (shape.work == control_work::none) return -1;
+    const control_plan* plan = control_plan_of(index, callee);
+    if (!plan || position >= length_of(code)) return -1;
+    switch (shape.work) {
+        case control_work::if_branch: case control_work::unless_branch: case control_work::either_branch:
+            return call_branch_directly(shape.work, *plan, callee, code, position, word);
+        case control_work::leave:
+            return call_return_directly(*plan, callee, code, position, word);
+        default:
+            return call_routine_directly(index, shape, *plan, callee, code, position, word);
+    }
+}
+
+// A function body's leading expressions that need no frame of their own: plain chains, and
+// calls of if, unless and either that make none (branch_without_frame). The body's block
+// frame would be pushed before them with nothing they do able to see it, so they run
+// before it is made, and a body that ends among them, or returns, makes none at all (the
+// caller found the native stack not low; the chains and branch calls test the room near a
+// stack's end). Answers -1 when the body ended, its value in *value or its return taken
+// (pending, as return leaves it); otherwise the position where the framed run starts: an
+// expression that needs a frame, or, after a branch call whose chosen branch evaluates,
+// the position after the call, its gathered arguments in pending.
+int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) {
+    memory::series_buffer* b = buffer(code);
+    const int64_t tail = cell_count(b);
+    int64_t position = index_of(code);
+    // An empty body's unset! value is the framed run's.
+    if (position >= tail) return position;
+    do {
+        const cell* first = b->head_cell() + position;
+        const cell* callee = first->is(TYPE_WORD) ? peek_value(first) : nullptr;
+        if (!callee || !callee->is(TYPE_NATIVE)) {
+            // A native's word starts no plain chain: only other expressions try one.
+            const int64_t next = plain_chain_with_room(code, position, tail, value, 0);
+            if (next < 0 || !room_to_skip_frames()) return position;
+            position = next;
+            continue;
+        }
+        if (position + 1 >= tail) return position;
+        const int index = native::table_index(callee);
+        if (index < 1 || index > natives::TABLE_SIZE) return position;
+        const control_work work = control_shapes[index].work;
+        if (work != control_work::if_branch && work != control_work::unless_branch &&
+            work != control_work::either_branch)
+            return position;
+        const control_plan* plan = control_plan_of(index, callee);
+        if (!plan) return position;
+        const int64_t next = gather_branch_call(work, code, position + 1, pending.values);
+        if (next < 0) return position;
+        switch (branch_without_frame(work, *plan, pending.values, value)) {
+            case branch_way::value:
+                position = next;
+                break;
+            case branch_way::returns:
+                // The return lands in the function's own frame, on top; where it finds none
+                // (a barrier), the framed run raises its error.
+                return stack::return_from_top(*value) ? -1 : position;
+            case branch_way::framed:
+                pending.work = work;
+                pending.plan = plan;
+                pending.position = position;
+                pending.callee = *callee;
+                pending.word = *first;
+                return next;
+        }
+    } while (position < tail);
+    return -1;
+}
+
+// The branch call that run_body_prefix left pending, made as eval_expression_at makes it.
+int64_t call_pending_branch(const cell* code, int64_t position, const pending_branch& pending) {
+    current = *code;
+    current.w1 = static_cast<uint32_t>(pending.position);
+    return call_branch_framed(pending.work, *pending.plan, &pending.callee, code, position, &pending.word,
+                              pending.values);
+}
+
+}  // namespace zor::eval::internal

@@ -1,0 +1,321 @@
+// Calls of functions: the direct call of a function met as a word, the running of its body
+// (its context's values on the stack, return and exit taken at the body, a compiled body
+// through the code registry) and invoke_function of invoke.h.
+#include "runtime/eval/invoke.h"
+
+#include <optional>
+
+#include "platform/fatal.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/eval/call-plans.h"
+#include "runtime/value/code-registry.h"
+
+namespace zor::eval::internal {
+
+namespace {
+
+// The record cell of a context and the values word that points its values at an
+// argument-stack cell (runtime/binding/context.h's set_stack_values), written here directly since
+// every function call sets and restores it.
+inline cell* context_record(node_ref context) { return memory::buffer_of(context)->head_cell(); }
+inline uint32_t stack_values_word(const cell* first) {
+    return static_cast<uint32_t>(first - stack::state.args_begin) + 1;
+}
+
+// What a function body changes for its run and gives back however the run ends: the
+// context's values, the body flag of the frame it ran in (through that frame, and only
+// while it still exists) and the tracing switch. The function lies in a held cell that
+// outlives the scope.
+class body_scope {
+public:
+    explicit body_scope(const cell* function)
+        : function_(function),
+          frame_(stack::state.frames_top > stack::state.frames_begin ? stack::state.frames_top - 1 : nullptr),
+          saved_active_(tracing::active) {
+        cell* record = context_record(function->w1);
+        saved_values_ = record->w2;
+        record->w2 = stack_values_word(stack::state.args_base);
+        if (frame_) {
+            had_body_flag_ = (frame_->header & stack::FRAME_BODY_FLAG) != 0;
+            frame_->header |= stack::FRAME_BODY_FLAG;
+        }
+        if (function->header & function::ATTRIBUTE_MASK) [[unlikely]] {
+            if (!(function->header & function::FLAG_TRACE)) tracing::active = false;
+            else if (tracing::tracer_active) tracing::active = true;
+        }
+    }
+    ~body_scope() {
+        tracing::active = saved_active_;
+        // The frame storage never moves: the frame is the one the body ran in for as long
+        // as the stack reaches it.
+        if (!had_body_flag_ && frame_ < stack::state.frames_top) frame_->header &= ~stack::FRAME_BODY_FLAG;
+        context_record(function_->w1)->w2 = saved_values_;
+    }
+    body_scope(const body_scope&) = delete;
+    body_scope& operator=(const body_scope&) = delete;
+
+private:
+    const cell* function_;
+    stack::frame* frame_;  // null when the body runs with no frame at all
+    bool saved_active_;
+    bool had_body_flag_ = true;  // true: nothing to clear
+    uint32_t saved_values_ = 0;
+};
+
+bool ends_in_body(uint32_t code) { return code == THROW_RETURN || code == THROW_EXIT; }
+
+// `eval/run-function-body`: the arguments and locals at args_base become the context's
+// values, the body runs as a block passing its result to args_base, and a return or exit
+// aimed at this body ends here. The function, its word (none! for none) and its body lie
+// in held cells.
+void run_function_body(const cell* function, const cell* word, const cell* body) {
+    cell* base = stack::state.args_base;
+    {
+        body_scope scope(function);
+        if (tracing::active) [[unlikely]] {
+            const int64_t body_head = body->is(TYPE_BLOCK) ? index_of(body) : -1;
+            tracing::fire(tracing::EVENT_PROLOG, body, body_head, word, function);
+        }
+        if (body->is(TYPE_BLOCK)) {
+            // The body is a catch point: an exit that had to cross C++ code as an exception
+            // becomes pending again here.
+            stack::catch_exits([&] { (void)eval_block(body, true); });
+        } else {
+            cell::init_unset(base);
+            stack::state.args_top = base + 1;
+        }
+        if (tracing::active) {
+            uint32_t set_aside = stack::take_pending();
+            const int64_t body_tail = body->is(TYPE_BLOCK) ? length_of(body) : -1;
+            tracing::fire(tracing::EVENT_EPILOG, body, body_tail, word, function);
+            stack::pending_code = set_aside;
+        }
+    }
+    if (ends_in_body(stack::pending_code)) {
+        stack::take_pending();
+        stack::state.args_base = base;
+        stack::state.args_top = base + 1;
+    }
+}
+
+// The body's run in its block frame, on top, from the position: first the branch call
+// that the prefix left pending, if any (the position is then after its arguments), made
+// as eval_expression_at makes it. Answers true when an exit became pending.
+[[gnu::always_inline]] inline bool run_framed_body(const cell* code, int64_t position, const pending_branch& pending) {
+    if (pending.work != control_work::none) {
+        cell* start = stack::state.args_top;
+        position = call_pending_branch(code, position, pending);
+        if (stack::exit_pending()) return true;
+        position = finish_expression(code, position, start, false, false);
+        if (stack::exit_pending()) return true;
+        if (position >= length_of(code)) return false;
+        stack::clear_frame_args();
+    }
+    return run_expressions(code, position);
+}
+
+// The usual function body: a block, entered with tracing off and no trace flag turning
+// it on. run_function_body, its exit catch point and eval_block's block frame in one C++
+// frame, on a held-cell record of two that the caller made and filled: the body, then
+// the current-code cell to restore. A recursive function pays for one layer per call
+// instead of three. Tracing switched on by the body itself still sees the block's exit
+// and the body's epilog.
+[[gnu::always_inline]] inline void run_body_held(const cell* function, const cell* word, cell* held) {
+    cell* base = stack::state.args_base;
+    const cell* code = &held[0];
+    {
+        body_scope scope(function);
+        pending_branch pending;
+        cell value;
+        const int64_t position =
+            fast_tier && !tracing::active ? run_body_prefix(code, &value, pending) : index_of(code);
+        if (position < 0) {
+            if (!stack::exit_pending()) {
+                // Where the block frame's end would have left the stacks.
+                cell* slot = stack::state.args_top;
+                *slot = value;
+                stack::state.args_top = slot + 1;
+                *base = value;
+            }
+        } else {
+            try {
+                struct code_restore {
+                    cell& saved;
+                    ~code_restore() { current = saved; }
+                } restore{held[1]};
+                stack::push_block_frame();
+                if (!run_framed_body(code, position, pending)) {
+                    trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
+                    stack::pop_frame_pass_result();
+                }
+            } catch (const zor_throw& thrown) {
+                // The body is a catch point: an exit that had to cross C++ code as an
+                // exception becomes pending again here.
+                if (!stack::is_exit_code(thrown.code)) throw;
+                stack::pending_code = thrown.code;
+            }
+        }
+        if (tracing::active) [[unlikely]] {
+            uint32_t set_aside = stack::take_pending();
+            tracing::fire(tracing::EVENT_EPILOG, code, length_of(code), word, function);
+            stack::pending_code = set_aside;
+        }
+    }
+    if (ends_in_body(stack::pending_code)) {
+        stack::take_pending();
+        stack::state.args_base = base;
+        stack::state.args_top = base + 1;
+    }
+}
+
+void run_block_body(const cell* function, const cell* word, const cell* body_cell) {
+    check_native_depth();
+    held_cells<2> held(unfilled);
+    held[0] = *body_cell;
+    held[1] = current;
+    run_body_held(function, word, &held[0]);
+}
+
+// A compiled function body: the code-registry entry named by extras cell 2.
+void run_compiled_body(const cell* function, int32_t code_index, node_ref context) {
+    auto body = reinterpret_cast<compiled_body>(code_registry::code_of(code_index));
+    if (!body) raise::throw_error(err::internal_not_done);
+    held_cells<1> held;
+    held[0] = *function;
+    cell* context_cell = context::context_cell(function->w1);
+    const uint32_t saved_values = context_cell->w2;
+    context::set_stack_values(function->w1, stack::state.args_base);
+    struct restore_values {
+        held_cells<1>& held;
+        uint32_t saved;
+        ~restore_values() { context::context_cell(held[0].w1)->w2 = saved; }
+    } restore{held, saved_values};
+    uint32_t code = 0;
+    stack::catch_exits([&] { code = body(context == context::global ? 0 : context); });
+    if (code && !stack::pending_code) stack::pending_code = code;
+    if (ends_in_body(stack::pending_code)) {
+        stack::take_pending();
+        stack::pop_frame_pass_result();
+    }
+}
+
+}  // namespace
+
+// A function call whose function and word lie in held cells that outlive it (a
+// call_record's, or invoke's below): only the body needs one more held cell.
+void invoke_held(cell* function, node_ref context, const cell* word, uint32_t kind) {
+    std::optional<tracing::switch_scope> callback_switch;
+    if (kind && tracing::active && !(tracing::enabled_callback_kinds() & kind)) callback_switch.emplace(false);
+    const cell* extras = memory::buffer_of(function->w3)->head_cell();
+    const cell* code = extras + function::EXTRAS_CODE;
+    if (code->is(TYPE_INTEGER) && integer::read_cell(code) != 0) {
+        run_compiled_body(function, integer::read_cell(code), context);
+        return;
+    }
+    if (!tracing::active && !(function->header & function::FLAG_TRACE) &&
+        extras[function::EXTRAS_BODY].is(TYPE_BLOCK)) [[likely]] {
+        run_block_body(function, word, extras + function::EXTRAS_BODY);
+        if (stack::exit_pending()) return;
+        if (tracing::active) [[unlikely]]
+            tracing::fire_function_return(word);
+        return;
+    }
+    held_cells<1> body;
+    body[0] = extras[function::EXTRAS_BODY];
+    if (tracing::active) [[unlikely]]
+        tracing::fire_call(word, function);
+    run_function_body(function, word, &body[0]);
+    if (stack::exit_pending()) return;
+    if (tracing::active) [[unlikely]]
+        tracing::fire_function_return(word);
+}
+
+void invoke(cell* function, node_ref context, const cell* word, uint32_t kind) {
+    check_native_depth();
+    held_cells<2> held;  // the function, its word
+    held[0] = *function;
+    held[1] = word ? *word : none_cell;
+    invoke_held(&held[0], context, &held[1], kind);
+}
+
+// A call of an interpreted function! met as a word of the code, taken apart from the
+// general call: its plan replaces the reading of the descriptor block, and an argument
+// that is a plain chain is computed in place. The frame, its cells, the order of every
+// step, the argument tests and their errors are those of the general call; a function
+// the plan does not cover (get or literal arguments, compiled bodies, the trace
+// attribute, descriptors not built yet) answers -1, having changed nothing, for the
+// general call. Tracing is off.
+[[gnu::noinline]] int64_t call_function_directly(const cell* callee, const cell* code, int64_t position,
+                                                 const cell* word) {
+    if (callee->header & function::FLAG_TRACE) return -1;
+    memory::series_buffer* extras = memory::buffer_of(callee->w3);
+    if (cell_count(extras) <= function::EXTRAS_CODE) return -1;
+    const cell* x = extras->head_cell();
+    if (!x[function::EXTRAS_BODY].is(TYPE_BLOCK) || !x[function::EXTRAS_DESCRIPTORS].is(TYPE_BLOCK)) return -1;
+    if (x[function::EXTRAS_CODE].is(TYPE_INTEGER) && integer::read_cell(x + function::EXTRAS_CODE) != 0) return -1;
+    const call_plan* plan = &call_plan_of(x + function::EXTRAS_DESCRIPTORS);
+    if (!plan->usable) return -1;
+
+    check_native_depth();
+    // The function and its word in held cells, as the general call's record keeps them:
+    // an exit or an error may reuse the argument-stack cells of the call before the body
+    // gives back what it changed in the function's context.
+    // Cells 2 and 3 are the body's own record (run_body_held), filled when it starts.
+    held_cells<4> held(unfilled);
+    held[0] = *callee;
+    held[1] = *word;
+    cell::init_unset(&held[2]);
+    cell::init_unset(&held[3]);
+    cell* function = &held[0];
+    cell* call_word = &held[1];
+    cell* reserved = stack::push_copy(function);
+    stack::push_interp_function_frame(call_word, function->w1);
+    cell* base = stack::state.args_base;
+    [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
+    position = push_planned_arguments(plan, function, code, position, call_word, base);
+    if (stack::exit_pending()) return position;
+    for (int32_t i = 0; i < plan->section - plan->positional; ++i) {
+        cell* slot = stack::push_slot();
+        if (plan->refinement_cells & (1u << i)) logic::make_in(slot, false);
+        else *slot = none_cell;
+    }
+
+    // What invoke_held would find: an interpreted block body, tracing off, no trace
+    // attribute (evaluating the arguments cannot change the function in its held cell).
+    if (tracing::active) [[unlikely]] {
+        invoke_held(function, function->w1, call_word, 0);
+    } else {
+        // The native-depth check made above serves the body too: it runs in this C++ frame.
+        held[2] = *function::extras_cell(function, function::EXTRAS_BODY);
+        held[3] = current;
+        run_body_held(function, call_word, &held[2]);
+    }
+    if (stack::exit_pending()) return position;
+
+    stack::assert_balanced(own_frame, base);
+    stack::pop_function_frame();
+    // An argument may have switched tracing on: the call's return is then reported, as
+    // the general call reports it.
+    trace(tracing::EVENT_RETURN, code, position, call_word, base);
+    *reserved = *base;
+    stack::state.args_top = reserved + 1;
+    return position;
+}
+
+}  // namespace zor::eval::internal
+
+namespace zor::eval {
+
+using namespace internal;
+
+void invoke_function(cell* function, node_ref context, const cell* word, uint32_t flags) {
+    if (function->is(TYPE_ROUTINE)) {
+        call_routine(function);
+        return;
+    }
+    if (!function->is(TYPE_FUNCTION)) platform::quit_with_error(platform::RUNTIME_ERROR_NO_SWITCH, 0);
+    invoke(function, context, word, flags);
+    if (flags) stack::throw_if_pending();
+}
+
+}  // namespace zor::eval

@@ -1,0 +1,570 @@
+// The interpreter's shared internals: what its modules take of one another. The state
+// (the current-code cell, the fast tier's switch, the held-cell stack), the reading of code
+// and of word values, argument descriptors and their tests, the plans of direct calls, the
+// entry of plain chains, the end of an expression, and the dispatch of natives and actions.
+//
+// The modules: interpreter.cpp (expressions, plain chains, blocks, the public entries),
+// calls.cpp (the general call with its argument gathering), control-calls.cpp (the direct
+// calls of the control natives), direct-calls.cpp (call plans; the direct calls of natives
+// and actions), function-calls.cpp (calls of functions and their bodies), paths.cpp and
+// routines.cpp. None of this is for code outside runtime/eval/.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "platform/process.h"
+#include "runtime/binding/context.h"
+#include "runtime/binding/symbol.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/native.h"
+#include "runtime/datatypes/typeset.h"
+#include "runtime/errors/raise.h"
+#include "runtime/eval/actions.h"
+#include "runtime/eval/interpreter.h"
+#include "runtime/eval/natives/natives.h"
+#include "runtime/eval/stack.h"
+#include "runtime/eval/tracing.h"
+#include "runtime/memory/memory.h"
+#include "runtime/text/mold-guard.h"
+
+namespace zor::eval::internal {
+
+// --- State -------------------------------------------------------------------------------------
+
+// The current-code cell; the collector keeps it current.
+extern cell current;
+
+// The fast tier: the operators' inline arithmetic and comparisons, the direct assignment
+// of a set-word and the direct work of the control natives. Each is exact by construction
+// and falls back to the full path for every case it does not take; ZOR_EVAL_TIER=0 turns
+// all of them off, so that every program can be run both ways and the outputs compared.
+extern bool fast_tier;
+
+// The held-cell stack: the cells that the interpreter's C++ frames keep across
+// evaluation, taken and given back strictly in nesting order (by held_cells below, also
+// while an exception unwinds). The collector marks and rewrites the used part. It is
+// sized for the deepest evaluation the frame stack allows.
+constexpr size_t HELD_CELLS = size_t(1) << 18;
+extern cell held_stack[HELD_CELLS];
+extern size_t held_top;
+
+// Tag of a held_cells whose cells the caller fills, every one of them, before anything
+// that can allocate (the collector must never see what an earlier scope left there).
+struct unfilled_t {};
+constexpr unfilled_t unfilled{};
+
+// N cells of the held-cell stack for the lifetime of a C++ scope.
+template <size_t N> class held_cells {
+public:
+    held_cells() : held_cells(unfilled) {
+        for (size_t i = 0; i < N; ++i) cell::init_unset(cells_ + i);
+    }
+    explicit held_cells(unfilled_t) {
+        if (held_top + N > HELD_CELLS) [[unlikely]] {
+            mold_guard::reset();
+            raise::throw_error(err::internal_stack_overflow);
+        }
+        cells_ = held_stack + held_top;
+        held_top += N;
+    }
+    ~held_cells() { held_top -= N; }
+    cell& operator[](size_t i) { return cells_[i]; }
+    held_cells(const held_cells&) = delete;
+    held_cells& operator=(const held_cells&) = delete;
+
+private:
+    cell* cells_;
+};
+
+// Restores the current-code cell when a block evaluation ends, however it ends.
+class code_scope {
+public:
+    code_scope() { saved_[0] = current; }
+    ~code_scope() { current = saved_[0]; }
+    code_scope(const code_scope&) = delete;
+    code_scope& operator=(const code_scope&) = delete;
+
+private:
+    held_cells<1> saved_;
+};
+
+inline const cell none_cell{TYPE_NONE, 0, 0, 0};
+inline const cell unset_cell{TYPE_UNSET, 0, 0, 0};
+
+// The roots of each module's tables, marked with the interpreter's cells.
+void mark_call_cells();
+void mark_call_plans();
+void mark_control_plans();
+
+// --- Reading code ------------------------------------------------------------------------------
+
+inline memory::series_buffer* buffer(const cell* series) { return memory::buffer_of(series->w2); }
+// The cells of a cell series (code blocks, paths, descriptors): by the cell size instead
+// of the buffer's general division by its unit. Unsigned, since the tail never lies
+// below the head: a plain shift, without the rounding fix-up of a signed division.
+inline int64_t cell_count(memory::series_buffer* b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(b->tail - b->head) / sizeof(cell));
+}
+
+inline int64_t length_of(const cell* series) { return cell_count(buffer(series)); }
+inline const cell* at(const cell* series, int64_t i) { return buffer(series)->head_cell() + i; }
+inline int64_t index_of(const cell* series) {
+    int64_t i = static_cast<int32_t>(series->w1);
+    return i < 0 ? 0 : i;
+}
+
+inline void trace(uint32_t event, const cell* code, int64_t position, const cell* reference, const cell* value) {
+    if (tracing::active) [[unlikely]]
+        tracing::fire(event, code, position, reference, value);
+}
+
+// The native-depth guard: deep recursion raises the catchable stack overflow before the
+// thread's stack runs out.
+inline void check_native_depth() {
+    if (platform::native_stack_low()) [[unlikely]] {
+        mold_guard::reset();
+        raise::throw_error(err::internal_stack_overflow);
+    }
+}
+
+inline bool is_callable(type_id type) {
+    return type == TYPE_NATIVE || type == TYPE_ACTION || type == TYPE_FUNCTION || type == TYPE_ROUTINE;
+}
+
+inline bool same_name(int32_t a, int32_t b) { return symbol::canonical_id(a) == symbol::canonical_id(b); }
+
+// The value of a word when it has one that can be read now; null otherwise (unbound,
+// unresolved, a function's word outside a call). Never raises; word::get_value gives the
+// error of each null case. Read straight from the context record (runtime/binding/context.h),
+// since every word and every operator lookahead comes here.
+[[gnu::always_inline]] inline const cell* peek_value(const cell* word) {
+    const node_ref context = word->w1;
+    if (!context) return nullptr;
+    // The index unsigned: a negative one (an unresolved word) lies beyond every range below.
+    const uint64_t index = word->w3;
+    const cell* record = memory::buffer_of(context)->head_cell();
+    if (record->header & context::FLAG_ON_STACK) {
+        // record->w2 is the first value's slot index + 1, and 0 while no call runs, which
+        // wraps to beyond the stack too. In addresses, so that no pointer leaves the stack.
+        const uint64_t slot_index = uint64_t(uint32_t(record->w2 - 1)) + index;
+        const uintptr_t slot = reinterpret_cast<uintptr_t>(stack::state.args_begin) + slot_index * sizeof(cell);
+        return slot < reinterpret_cast<uintptr_t>(stack::state.args_end) ? reinterpret_cast<const cell*>(slot)
+                                                                         : nullptr;
+    }
+    memory::series_buffer* values = memory::buffer_of(record->w2);
+    return index < static_cast<uint64_t>(cell_count(values)) ? values->head_cell() + index : nullptr;
+}
+
+// What a value met in the code is to an expression, by its type id: a value that stands
+// for itself (plain), a word!, a paren!, a set-word!, or anything else (paths, get-words,
+// lit-words, issues, functions written in place: the full path's).
+enum class code_kind : uint8_t { plain, word, paren, set_word, full };
+inline constexpr auto code_kinds = [] {
+    std::array<code_kind, 256> kinds{};
+    kinds.fill(code_kind::plain);
+    for (type_id t : {TYPE_SET_PATH, TYPE_GET_WORD, TYPE_LIT_WORD, TYPE_PATH, TYPE_LIT_PATH, TYPE_GET_PATH, TYPE_ISSUE,
+                      TYPE_NATIVE, TYPE_ACTION, TYPE_FUNCTION, TYPE_ROUTINE, TYPE_OP})
+        kinds[t] = code_kind::full;
+    kinds[TYPE_WORD] = code_kind::word;
+    kinds[TYPE_PAREN] = code_kind::paren;
+    kinds[TYPE_SET_WORD] = code_kind::set_word;
+    return kinds;
+}();
+inline code_kind code_kind_of(const cell* c) { return code_kinds[c->header & HEADER_TYPE_MASK]; }
+
+// What a word's value is to an expression, by its type id: plain (the word evaluates to
+// it), callable (a call), or anything else (unset!, an op!: the full path's errors).
+enum class value_kind : uint8_t { plain, callable, full };
+inline constexpr auto value_kinds = [] {
+    std::array<value_kind, 256> kinds{};
+    kinds.fill(value_kind::plain);
+    for (type_id t : {TYPE_NATIVE, TYPE_ACTION, TYPE_FUNCTION, TYPE_ROUTINE}) kinds[t] = value_kind::callable;
+    kinds[TYPE_UNSET] = value_kind::full;
+    kinds[TYPE_OP] = value_kind::full;
+    return kinds;
+}();
+inline value_kind value_kind_of(const cell* c) { return value_kinds[c->header & HEADER_TYPE_MASK]; }
+
+// What one operand step of a chain found.
+enum class operand_step : uint8_t { taken, paren, refused };
+
+// A plain operand's value into *value: the value an operand (an operator's right operand
+// or any other expression) evaluates to when that takes no evaluation step that could
+// fail, allocate, call or be traced, which is a value that stands for itself, or a word!
+// whose value is such a value (not unset!, not an op!, not callable). A paren! is
+// reported for the caller to take; anything else needs the full evaluation.
+[[gnu::always_inline]] inline operand_step take_operand(const cell* operand, cell* value) {
+    switch (code_kind_of(operand)) {
+        case code_kind::plain:
+            *value = *operand;
+            return operand_step::taken;
+        case code_kind::word: {
+            const cell* v = peek_value(operand);
+            if (!v || value_kind_of(v) != value_kind::plain) return operand_step::refused;
+            *value = *v;
+            return operand_step::taken;
+        }
+        case code_kind::paren:
+            return operand_step::paren;
+        default:
+            return operand_step::refused;
+    }
+}
+
+// The fast paths leave out frames and argument cells that the full path would push and
+// drop again unseen, but not near a stack's end: there the full path may overflow where
+// they would not, so they give way to it, and a stack overflow strikes where it always
+// did. The margins exceed what the frames around a plain chain and the chain itself (its
+// parens nested as deep as a chain takes them, each with its operator's frame) would push.
+constexpr int SKIPPED_FRAMES_MARGIN = 32;
+constexpr int SKIPPED_CELLS_MARGIN = 64;
+[[gnu::always_inline]] inline bool room_to_skip_frames() {
+    const stack::record& s = stack::state;
+    return s.frames_end - s.frames_top > SKIPPED_FRAMES_MARGIN && s.args_end - s.args_top > SKIPPED_CELLS_MARGIN;
+}
+
+cell op_source(const cell* op);
+// A refinement! and a word! of the word's symbol, for error arguments.
+cell as_refinement(const cell* word);
+cell as_word(const cell* word);
+[[noreturn]] void raise_with(err id, const cell* value);
+
+// --- Argument descriptors ----------------------------------------------------------------------
+
+// The layout of runtime/datatypes/function.h: cell 0 the positional count, cell 1 the
+// section size, then two cells per section entry.
+inline int32_t descriptor_count(const cell* descriptors, int i) { return integer::read_cell(at(descriptors, i)); }
+inline const cell* entry_word(const cell* descriptors, int32_t entry) { return at(descriptors, 2 + 2 * entry); }
+inline const cell* entry_detail(const cell* descriptors, int32_t entry) { return at(descriptors, 3 + 2 * entry); }
+void build_descriptors(cell* callee, cell* destination);
+// The descriptor block cell of a callable whose descriptors an earlier call built, or null
+// (the first call builds them).
+[[gnu::always_inline]] inline const cell* built_descriptors(const cell* callee) {
+    memory::series_buffer* extras = memory::buffer_of(callee->w3);
+    if (cell_count(extras) <= function::EXTRAS_DESCRIPTORS) return nullptr;
+    const cell* descriptors = extras->head_cell() + function::EXTRAS_DESCRIPTORS;
+    return descriptors->is(TYPE_BLOCK) ? descriptors : nullptr;
+}
+
+// Reads (building and caching it on first use) the descriptor block of the callable into
+// the destination. The callable lies in a held cell. Inline: every call reads it.
+inline void load_descriptors(cell* callee, cell* destination) {
+    if (const cell* descriptors = built_descriptors(callee)) [[likely]] {
+        *destination = *descriptors;
+        return;
+    }
+    build_descriptors(callee, destination);
+}
+
+// --- Argument sources ------------------------------------------------------------------------
+
+// Where a call takes its arguments from: the code after the called value, or apply's
+// block (evaluated like code, or with every value taken as it is).
+struct argument_source {
+    const cell* code;  // a rooted block cell (null with stack values)
+    int64_t position;
+    bool literal_values = false;  // apply/all: every value taken as it is
+    // Values that C++ callers hand over in argument-stack cells, taken as they are.
+    const cell* stack_values = nullptr;
+    int64_t stack_count = 0;
+
+    int64_t end() const { return stack_values ? stack_count : length_of(code); }
+    const cell* value_at(int64_t i) const { return stack_values ? stack_values + i : at(code, i); }
+};
+
+// --- Across the modules ------------------------------------------------------------------------
+
+int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bool push, bool keep_functions);
+int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
+                     path_resume* resume);
+void invoke(cell* function, node_ref context, const cell* word, uint32_t kind);
+void invoke_held(cell* function, node_ref context, const cell* word, uint32_t kind);
+int64_t run_operators(const cell* code, int64_t position, cell* start, bool push, const cell* op_value);
+
+enum class infix_mode { none, left_in_place, both_in_frame };
+int64_t call_callable(const cell* called, argument_source& source, bool push, const cell* path,
+                      int64_t path_position, const cell* word, infix_mode infix, node_ref object_context,
+                      uint32_t apply_mode, uint32_t callback_kind = 0);
+int64_t call_from_code(const cell* called, argument_source& source, const cell* word);
+
+// The direct calls: each answers the position after the call's arguments (an exit may be
+// pending), or -1, having changed nothing, for the general call. Tracing is off.
+int64_t call_function_directly(const cell* callee, const cell* code, int64_t position, const cell* word);
+int64_t call_control_directly(const cell* callee, const cell* code, int64_t position, const cell* word);
+int64_t call_coded_directly(const cell* callee, const cell* code, int64_t position, const cell* word);
+int64_t call_path_directly(const cell* code, int64_t position);
+
+// --- Argument tests ----------------------------------------------------------------------------
+
+[[noreturn]] void argument_refused(const cell* call_word, const cell* value, const cell* descriptors, int32_t entry);
+[[noreturn]] void no_arg(const cell* call_word, const cell* descriptors, int32_t entry);
+
+// Whether an argument's accepted types (a typeset!, or another cell for no test) refuse
+// a value of the type.
+[[gnu::always_inline]] inline bool refuses(const cell* typeset_cell, type_id type) {
+    return typeset_cell->is(TYPE_TYPESET) && !typeset::has(typeset_cell, type);
+}
+
+// Every argument of every call passes here: the test inline, the error out of line.
+inline void check_argument(const cell* call_word, const cell* value, const cell* descriptors, int32_t entry) {
+    if (refuses(entry_detail(descriptors, entry), value->type())) [[unlikely]]
+        argument_refused(call_word, value, descriptors, entry);
+}
+
+// The most refinements an action's or a native's spec has, with room to spare.
+constexpr int MAX_NATIVE_REFINEMENTS = 24;
+// The refinement positions of a call that names none of them.
+constexpr auto all_absent = [] {
+    std::array<int32_t, MAX_NATIVE_REFINEMENTS> positions{};
+    positions.fill(-1);
+    return positions;
+}();
+
+// Where a refinement named in a path lives: its descriptor entry, its ordinal among the
+// refinements, the frame offset of its flag (functions) and of its first argument.
+struct refinement_place {
+    int32_t entry = -1;
+    int32_t ordinal = -1;
+    int32_t flag_offset = -1;
+    int32_t first_argument = -1;
+    int32_t argument_count = 0;
+};
+
+// The refinement of the symbol among a descriptor block's section entries (nothing here
+// allocates). native_layout: a native's or an action's frame, whose refinements take no
+// cell of their own.
+refinement_place find_refinement_in(const cell* descriptors, int32_t positional, int32_t section,
+                                    bool native_layout, int32_t symbol);
+
+// --- Expressions -------------------------------------------------------------------------------
+
+// The op! value when the cell is a word whose value is an op! (an infix operator); null
+// otherwise.
+[[gnu::always_inline]] inline const cell* operator_value(const cell* c) {
+    if (!c->is(TYPE_WORD)) return nullptr;
+    const cell* op_value = peek_value(c);
+    return op_value && op_value->is(TYPE_OP) ? op_value : nullptr;
+}
+
+// Whether the value at the position is a word whose value is an op!, as the infix
+// lookahead finds it.
+inline bool operator_follows(const cell* code, int64_t position, int64_t tail) {
+    return position < tail && operator_value(at(code, position)) != nullptr;
+}
+
+// The value of the plain chain from the position into *value (interpreter.cpp); answers
+// the position after it, or -1 when the expression there is not a plain chain.
+int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
+
+// An argument is most often one operand with no operator after it (the next value is not
+// a word, or there is none): plain_argument takes that one without the chain's out-of-line
+// call, and otherwise is plain_chain_with_room.
+[[gnu::always_inline]] inline int64_t plain_argument(const cell* code, int64_t position, int64_t tail, cell* value) {
+    const cell* cells = buffer(code)->head_cell();
+    if (position + 1 >= tail || !cells[position + 1].is(TYPE_WORD)) {
+        switch (take_operand(cells + position, value)) {
+            case operand_step::taken: return position + 1;
+            case operand_step::refused: return -1;
+            case operand_step::paren: break;
+        }
+    }
+    return plain_chain_with_room(code, position, tail, value, 0);
+}
+
+// plain_chain_with_room, with -1 near a stack's end. The room is tested once a chain is
+// found: finding it changes nothing.
+[[gnu::always_inline]] inline int64_t plain_chain(const cell* code, int64_t position, int64_t tail, cell* value,
+                                                  int nesting) {
+    const int64_t next = plain_chain_with_room(code, position, tail, value, nesting);
+    return next >= 0 && !room_to_skip_frames() ? -1 : next;
+}
+
+// The op! value when the value at the position is a word whose value is an op! (an
+// infix operator follows the expression just evaluated); null otherwise.
+[[gnu::always_inline]] inline const cell* operator_at(const cell* code, int64_t position) {
+    memory::series_buffer* b = buffer(code);
+    if (position >= cell_count(b)) return nullptr;
+    return operator_value(b->head_cell() + position);
+}
+
+// In result mode the expression's value at start becomes the frame's result.
+[[gnu::always_inline]] inline void expression_result(const cell* code, int64_t position, cell* start, bool push) {
+    if (!push) {
+        cell* base = stack::state.args_base;
+        *base = *start;
+        stack::state.args_top = base + 1;
+        trace(tracing::EVENT_EXPR, code, position, nullptr, base);
+    }
+}
+
+// After an expression's value lies at start: the infix lookahead (unless no_infix), then
+// in result mode the value becomes the frame's result. Answers the position after it.
+[[gnu::always_inline]] inline int64_t finish_expression(const cell* code, int64_t position, cell* start, bool no_infix,
+                                                        bool push) {
+    if (!no_infix) {
+        const cell* op_value = operator_at(code, position);
+        if (op_value) return run_operators(code, position, start, push, op_value);
+    }
+    expression_result(code, position, start, push);
+    return position;
+}
+
+// Evaluates the block's expressions from the position in the block frame on top, each
+// value replacing the last in its result slot (unset! for an empty block), with the
+// current-code cell following along. Answers true when an exit became pending.
+[[gnu::always_inline]] inline bool run_expressions(const cell* code, int64_t position) {
+    if (position >= length_of(code)) {
+        cell::init_unset(stack::state.args_base);
+        stack::state.args_top = stack::state.args_base + 1;
+        return false;
+    }
+    current = *code;
+    for (;;) {
+        current.w1 = static_cast<uint32_t>(position);
+        position = eval_expression_at(code, position, false, false, false);
+        if (stack::exit_pending()) return true;
+        if (position >= length_of(code)) return false;
+        stack::clear_frame_args();
+    }
+}
+
+// --- Natives and actions -----------------------------------------------------------------------
+
+// The natives whose argument descriptors are known to test at least what the native's own
+// type tests do (natives::typesets_within), by table index: the descriptor block cell that
+// was verified (kept alive and current by calls.cpp, so that its node cannot be reused for another
+// block) and the answer. A call from the interpreter, which has tested every argument
+// against those descriptors, then skips the native's second test.
+extern cell verified_descriptors[natives::TABLE_SIZE + 1];
+extern bool descriptors_cover[natives::TABLE_SIZE + 1];
+
+// The first call of a native with these descriptors: the answer is worked out and kept.
+bool verify_native_tests(int index, const cell* descriptors);
+
+// Whether a native's own argument tests can be skipped after the interpreter tested the
+// arguments against the call's descriptors.
+[[gnu::always_inline]] inline bool native_tests_covered(int index, const cell* descriptors) {
+    if (index < 1 || index > natives::TABLE_SIZE) [[unlikely]]
+        return false;
+    const cell& verified = verified_descriptors[index];
+    if (!verified.is(TYPE_BLOCK) || verified.w2 != descriptors->w2) [[unlikely]]
+        return verify_native_tests(index, descriptors);
+    return descriptors_cover[index];
+}
+
+// The work of a control native done here instead of through the natives table (see
+// control-calls.cpp): false, having done nothing, when the native's routine must run.
+bool run_direct(int index);
+
+// A native's or an action's routine on the arguments of the frame at args_base, the
+// callee and its descriptor block lying in cells that outlive the call. A pending exit is
+// left. checked: every argument was tested against the descriptors (a call gathered by
+// the interpreter, not by apply/all or a C++ caller). A C++ container that a native or
+// action could not grow (the process is at its address-space limit) is internal/no-memory
+// raised by that native, catchable like any other error.
+[[gnu::always_inline]] inline void dispatch_coded(const cell* callee, const int32_t* positions,
+                                                  int32_t refinement_count, const cell* descriptors, bool checked) {
+    if (callee->is(TYPE_NATIVE)) {
+        const int index = native::table_index(callee);
+        const bool check = !checked || !native_tests_covered(index, descriptors);
+        if (!check && fast_tier && run_direct(index)) return;
+        uint32_t code;
+        try {
+            code = natives::call(index, positions, refinement_count, check);
+        } catch (const std::bad_alloc&) {
+            raise::throw_error(err::internal_no_memory);
+        }
+        if (code && !stack::pending_code) stack::pending_code = code;
+        return;
+    }
+    actions::entry_routine routine = actions::entry(native::table_index(callee));
+    if (!routine) raise::throw_error(err::internal_not_done);
+    try {
+        routine(positions);
+    } catch (const std::bad_alloc&) {
+        raise::throw_error(err::internal_no_memory);
+    }
+}
+
+// --- Control natives ---------------------------------------------------------------------------
+
+// What the direct call does once the frame is made: a branch of if, unless or either
+// evaluated here, return's exit taken here, or the native's own routine.
+enum class control_work : uint8_t { none, if_branch, unless_branch, either_branch, leave, routine };
+// How call_control_directly takes each argument of a control native from the code: a
+// plain chain (a normal argument whose evaluation cannot be seen), a block written in
+// place and not followed by an operator (a normal argument whose evaluation is a copy),
+// or a value written in place for a literal argument (taken as it is: not a paren!,
+// get-word! or get-path!, which a literal argument evaluates).
+enum class control_argument : uint8_t { chain, block, literal };
+struct control_shape {
+    control_work work = control_work::none;  // none: not a control native
+    uint8_t count = 0;                       // positional arguments
+    bool has_refinement = false;             // one refinement without arguments (case's /all)
+    control_argument arguments[3] = {};
+};
+
+// The shape of each control native's call, by table index.
+inline constexpr std::array<control_shape, natives::TABLE_SIZE + 1> control_shapes = [] {
+    using a = control_argument;
+    using w = control_work;
+    std::array<control_shape, natives::TABLE_SIZE + 1> s{};
+    s[natives::NATIVE_IF] = {w::if_branch, 2, false, {a::chain, a::block}};
+    s[natives::NATIVE_UNLESS] = {w::unless_branch, 2, false, {a::chain, a::block}};
+    s[natives::NATIVE_EITHER] = {w::either_branch, 3, false, {a::chain, a::block, a::block}};
+    s[natives::NATIVE_RETURN] = {w::leave, 1, false, {a::chain}};
+    for (int i : {natives::NATIVE_ANY, natives::NATIVE_ALL, natives::NATIVE_UNTIL, natives::NATIVE_FOREVER})
+        s[i] = {w::routine, 1, false, {a::block}};
+    s[natives::NATIVE_CASE] = {w::routine, 1, true, {a::block}};
+    s[natives::NATIVE_WHILE] = {w::routine, 2, false, {a::block, a::block}};
+    s[natives::NATIVE_LOOP] = {w::routine, 2, false, {a::chain, a::block}};
+    for (int i : {natives::NATIVE_REPEAT, natives::NATIVE_FOREACH})
+        s[i] = {w::routine, 3, false, {a::literal, a::chain, a::block}};
+    return s;
+}();
+
+struct control_plan;
+
+// The frame of a control native's direct call, made as the general call makes it: the
+// native reserved in the caller's frame, an interpreter call frame named by its word, and
+// the arguments pushed and tested against the plan. The arguments lie in C++ cells until
+// then: nothing before the pushes allocates.
+struct control_frame {
+    cell* reserved;
+    cell* base;
+    const stack::frame* own;
+};
+
+// The end of a direct call that returned normally: its result moves down to the cell
+// that held the native, as the general call leaves it.
+[[gnu::always_inline]] inline void close_control_frame(const control_frame& f, const cell* code, int64_t next,
+                                                        const cell* call_word) {
+    stack::assert_balanced(f.own, f.base);
+    stack::pop_frame();
+    trace(tracing::EVENT_RETURN, code, next, call_word, f.base);
+    *f.reserved = *f.base;
+    stack::state.args_top = f.reserved + 1;
+}
+
+// A branch call that a body's prefix met whose chosen branch evaluates: its arguments,
+// gathered and tested, for the call that the body's frame then makes.
+struct pending_branch {
+    control_work work = control_work::none;  // none: no call pending
+    const control_plan* plan = nullptr;
+    int64_t position = 0;  // of the call's word
+    cell callee;
+    cell word;
+    cell values[3];
+};
+
+// A function body's leading expressions that need no frame (control-calls.cpp).
+int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending);
+// The branch call that run_body_prefix left pending, made in the body's frame, on top:
+// answers the position after it (an exit may be pending).
+int64_t call_pending_branch(const cell* code, int64_t position, const pending_branch& pending);
+
+}  // namespace zor::eval::internal

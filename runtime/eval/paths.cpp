@@ -1,0 +1,193 @@
+// Paths: a path's walk from its head word through its elements, each step done by the
+// value's path handler, a set-path's store back into the container it reached, and the
+// call of a function that a path reaches with the elements after it as refinements.
+#include <cstring>
+
+#include "runtime/binding/hashtable.h"
+#include "runtime/binding/owner-track.h"
+#include "runtime/binding/word-table.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/eval/interpreter-internal.h"
+#include "runtime/value/type-classes.h"
+
+namespace zor::eval::internal {
+
+namespace {
+
+// The in-place flag of a path step: set mode, at least the third element, the last one,
+// and a container (the value before the parent) that is a block!, paren!, hash!, a path
+// type or an object: the changed value is stored back into the container.
+bool in_place_container(type_id type) {
+    return type_classes::is(type, type_classes::ANY_BLOCK) || type == TYPE_OBJECT;
+}
+
+// The cell a path step read its parent from: the head word's variable, or the cell of
+// the container that the element selected (a block's element, an object's field). Null
+// when there is none, or when it no longer holds the value the walk read (a paren in the
+// path may have changed it meanwhile). Allocates nothing and runs no user code.
+cell* home_of(const cell* read, const cell* container, const cell* selector, bool from_head) {
+    cell* home = nullptr;
+    if (from_head) {
+        home = word::get_value(selector);
+    } else if (type_classes::is(container->type(), type_classes::ANY_BLOCK)) {
+        if (selector->is(TYPE_INTEGER)) {
+            const int64_t n = static_cast<int32_t>(selector->w2);
+            const int64_t p = index_of(container) + n - (n > 0 ? 1 : 0);
+            if (n != 0 && p >= 0 && p < length_of(container)) home = buffer(container)->head_cell() + p;
+        } else {
+            cell key = *selector;
+            cell* found = selector->is(TYPE_WORD) && !container->is(TYPE_HASH)
+                              ? block::select_word(container, selector, false)
+                              : block::select_value(container, &key);
+            if (found != &none::value) home = found;
+        }
+    } else if (container->is(TYPE_OBJECT) && word::is_any_word_type(selector->type())) {
+        const int32_t index = context::find_symbol(container->w1, static_cast<int32_t>(selector->w2), true);
+        if (index >= 0) home = context::value_at(container->w1, index);
+    }
+    if (!home || std::memcmp(home, read, sizeof(cell)) != 0) return nullptr;
+    return home;
+}
+
+}  // namespace
+
+int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
+                     path_resume* resume) {
+    check_native_depth();
+    held_cells<2> held;
+    cell& the_path = held[0];
+    cell& the_code = held[1];
+    the_path = *path;
+    if (code) the_code = *code;
+    const cell* code_cell = code ? &the_code : nullptr;
+    cell* start = stack::state.args_top;
+    cell* set_value = stack::state.args_base;
+
+    const int64_t head = index_of(&the_path);
+    const int64_t length = length_of(&the_path);
+    if (head >= length) raise_with(err::script_empty_path, &the_path);
+    trace(tracing::EVENT_ENTER, nullptr, -1, nullptr, nullptr);
+
+    // The walk's cells: the value before the parent, the parent (the current value), the
+    // previous element and the element.
+    cell* grandparent = stack::push_slot();
+    cell* parent = stack::push_slot();
+    cell* previous = stack::push_slot();
+    cell* element = stack::push_slot();
+    cell* walk_top = stack::state.args_top;
+
+    int64_t first = head + 1;
+    if (resume && resume->element > head) {
+        // Resuming a walk that stopped: its value and parent come back from the record.
+        first = resume->element;
+        *grandparent = resume->parent;
+        *parent = resume->value;
+        *previous = *at(&the_path, first - 1);
+        resume->element = -1;
+    } else {
+        trace(tracing::EVENT_FETCH, &the_path, head, nullptr, at(&the_path, head));
+        const cell head_word = *at(&the_path, head);
+        if (!head_word.is(TYPE_WORD)) raise_with(err::script_word_first, &the_path);
+        const cell* v = word::get_value(&head_word);
+        if (v->is(TYPE_UNSET)) {
+            cell named = head_word;
+            cell whole = the_path;
+            raise::throw_error(err::script_unset_path, &whole, &named);
+        }
+        if (is_callable(v->type())) {
+            if (set) raise_with(err::script_invalid_path_set, &the_path);
+            if (get) raise_with(err::script_invalid_path_get, &the_path);
+            const cell callee = *v;
+            stack::state.args_top = start;
+            argument_source source{code_cell ? code_cell : &the_path, code_cell ? position : length};
+            return call_callable(&callee, source, push, &the_path, head, &head_word, infix_mode::none, 0, 0);
+        }
+        *parent = *v;
+        *previous = head_word;
+        trace(tracing::EVENT_PUSH, &the_path, head + 1, nullptr, parent);
+    }
+
+    for (int64_t k = first; k < length_of(&the_path); ++k) {
+        const bool last = k == length_of(&the_path) - 1;
+        *element = *at(&the_path, k);
+        trace(tracing::EVENT_FETCH, &the_path, k, nullptr, element);
+        if (element->is(TYPE_PAREN) && resume && resume->stop_at_paren) {
+            resume->element = k;
+            resume->value = *parent;
+            resume->parent = *grandparent;
+            break;
+        }
+        if (element->is(TYPE_GET_WORD)) {
+            *element = *word::get_value(element);
+        } else if (element->is(TYPE_PAREN)) {
+            const cell paren = *element;
+            stack::push_interp_call_frame(words::anon);
+            if (eval_block(&paren, true)) return position;
+            stack::pop_frame();
+            *element = *stack::last_slot();
+            stack::state.args_top = walk_top;
+        }
+        trace(tracing::EVENT_PUSH, &the_path, k + 1, nullptr, element);
+        if (element->is(TYPE_UNSET)) {
+            cell whole = the_path;
+            cell named = *element;
+            raise::throw_error(err::script_invalid_path, &whole, &named);
+        }
+        auto handler = reinterpret_cast<action_handler<ACTION_EVAL_PATH>>(
+            actions::find_path_handler(parent, ACTION_EVAL_PATH, &the_path, element, static_cast<int>(k)));
+        const bool setting = set && last;
+        const bool in_place = setting && k - head >= 2 && in_place_container(grandparent->type());
+        const cell read = *parent;
+        cell* answer = handler(parent, element, setting ? set_value : nullptr, &the_path, grandparent, previous,
+                               static_cast<int>(k), 0, get, last, in_place);
+        if (setting && std::memcmp(parent, &read, sizeof(cell)) != 0) {
+            // The step changed the value itself (a component of a pair!, tuple!, time! ...),
+            // and the walk holds only a copy of it: the change goes into the cell that the
+            // path reached, and its container hears of it.
+            cell* home = home_of(&read, grandparent, previous, k == head + 1);
+            if (home && k != head + 1 && grandparent->is(TYPE_HASH)) {
+                // A hash! element changes value: its index entry goes and comes back.
+                const int64_t at_position = home - buffer(grandparent)->head_cell();
+                hashtable::delete_cell(grandparent->w3, home);
+                buffer(grandparent)->head_cell()[at_position] = *parent;
+                series::hash_index::enter_cell(grandparent, at_position);
+                home = buffer(grandparent)->head_cell() + at_position;
+            } else if (home) {
+                *home = *parent;
+            }
+            if (home && in_place) owner_track::notify_component_set(home, &read, set_value, grandparent, previous);
+        }
+        const cell result = setting ? *set_value : *answer;
+        stack::state.args_top = walk_top;
+        *grandparent = *parent;
+        *parent = result;
+        *previous = *element;
+        if (!set && !get && is_callable(parent->type())) {
+            // A function reached through the path takes the elements after it as its
+            // refinements, and the call ends the path.
+            held_cells<1> callee;
+            callee[0] = *parent;
+            node_ref object_context = 0;
+            if (grandparent->is(TYPE_OBJECT) && grandparent->w1 != context::global) object_context = grandparent->w1;
+            const cell call_word = element->type() >= TYPE_WORD && element->type() <= TYPE_GET_WORD
+                                       ? as_word(element)
+                                       : *words::anon;
+            stack::state.args_top = start;
+            argument_source source{code_cell ? code_cell : &the_path, code_cell ? position : length};
+            return call_callable(&callee[0], source, push, &the_path, k, &call_word, infix_mode::none, object_context,
+                                 0);
+        }
+    }
+
+    trace(tracing::EVENT_EXIT, nullptr, -1, nullptr, parent);
+    const cell value = *parent;
+    stack::state.args_top = start;
+    if (push) stack::push_copy(&value);
+    else stack::set_result_truncate(&value);
+    return position;
+}
+
+}  // namespace zor::eval::internal
