@@ -1,6 +1,7 @@
 // The parse engine's states: entering and leaving rule blocks, pushing and finishing
 // keyword operations, dispatching rule values and keywords, finding alternatives, and the
 // two stacks this parse works above (cut back to where they were however it ends).
+#include <algorithm>
 #include <vector>
 
 #include "runtime/binding/symbol.h"
@@ -42,16 +43,40 @@ enum keyword : uint8_t {
 std::vector<uint8_t> keywords;
 int32_t only_symbol = 0, pick_symbol = 0, after_symbol = 0, into_symbol = 0, set_symbol = 0, end_symbol = 0;
 
+// Keyword by the word's own symbol id, filled as words are met: every word of a rule is
+// asked for at every step, and finding the canonical id costs a look into the symbol
+// table each time. A symbol's canonical id is fixed when it is made, so an entry stays
+// true for the whole run.
+constexpr uint8_t KEYWORD_UNKNOWN = 0xFF;
+std::vector<uint8_t> keyword_cache;
+
 void add_keyword(int32_t symbol, keyword k) {
     const int32_t id = symbol::canonical_id(symbol);
     if (id >= static_cast<int32_t>(keywords.size())) keywords.resize(size_t(id) + 1, KW_NO);
     keywords[size_t(id)] = k;
 }
 
+[[gnu::noinline]] keyword find_keyword(int32_t symbol) {
+    const int32_t id = symbol::canonical_id(symbol);
+    const keyword k =
+        id >= 0 && id < static_cast<int32_t>(keywords.size()) ? static_cast<keyword>(keywords[size_t(id)]) : KW_NO;
+    if (symbol >= 0 && symbol < (1 << 24)) {
+        if (symbol >= static_cast<int32_t>(keyword_cache.size())) {
+            keyword_cache.resize(size_t(symbol) + 1 + keyword_cache.size() / 2, KEYWORD_UNKNOWN);
+        }
+        keyword_cache[size_t(symbol)] = k;
+    }
+    return k;
+}
+
 keyword keyword_of(const cell* value) {
     if (!value->is(TYPE_WORD)) return KW_NO;
-    const int32_t id = symbol::canonical_id(static_cast<int32_t>(value->w2));
-    return id >= 0 && id < static_cast<int32_t>(keywords.size()) ? static_cast<keyword>(keywords[size_t(id)]) : KW_NO;
+    const int32_t symbol = static_cast<int32_t>(value->w2);
+    if (symbol >= 0 && symbol < static_cast<int32_t>(keyword_cache.size())) {
+        const uint8_t k = keyword_cache[size_t(symbol)];
+        if (k != KEYWORD_UNKNOWN) return static_cast<keyword>(k);
+    }
+    return find_keyword(symbol);
 }
 
 bool is_word_of(const cell* value, int32_t canonical) {
@@ -62,21 +87,21 @@ bool is_path_type(type_id t) { return t == TYPE_PATH || t == TYPE_SET_PATH || t 
 
 // --- The rule stack -------------------------------------------------------------------------------
 
-int64_t depth() { return rule_stack()->length(); }
+int64_t depth() { return cells_of(rule_stack()); }
 cell* cell_at(int64_t i) { return rule_stack()->head_cell() + i; }
 
 void truncate_block(cell* block, int64_t n) {
     memory::series_buffer* b = memory::buffer_of(block->w2);
-    if (b->length() > n) b->tail = b->head + n * int64_t(sizeof(cell));
+    if (cells_of(b) > n) b->tail = b->head + n * int64_t(sizeof(cell));
 }
 
 // Makes room for n more cells on the rule stack (this may allocate), so that the cells of
 // a record can be read from their rooted places and written without an allocation between.
 void reserve(int n) {
-    if (depth() + n > STACK_LIMIT) raise::throw_error(err::script_parse_stack);
     memory::series_buffer* b = rule_stack();
+    const int64_t before = cells_of(b);
+    if (before + n > STACK_LIMIT) raise::throw_error(err::script_parse_stack);
     if (b->tail + n * int64_t(sizeof(cell)) <= b->data_end()) return;
-    const int64_t before = depth();
     for (int i = 0; i < n; ++i) cell::init_unset(block::alloc_tail_cell(&rule_stack_block));
     truncate_block(&rule_stack_block, before);
 }
@@ -86,6 +111,13 @@ void append_reserved(const cell& value) {
     memory::series_buffer* b = rule_stack();
     *reinterpret_cast<cell*>(b->tail) = value;
     b->tail += sizeof(cell);
+}
+
+// Appends a record's cells into room made by reserve.
+void append_reserved(const cell* cells, int n) {
+    memory::series_buffer* b = rule_stack();
+    std::copy(cells, cells + n, b->tail_cell());
+    b->tail += n * int64_t(sizeof(cell));
 }
 
 // Cuts both stacks back to where this parse found them, however it ends.
@@ -186,8 +218,13 @@ private:
     uint32_t exit_code_ = 0;
 
     bool top_is_operation() {
-        const int64_t d = depth();
-        return d > m_.stack_base && cell_at(d - 1)->is(TYPE_PAIR);
+        memory::series_buffer* b = rule_stack();
+        const int64_t d = cells_of(b);
+        return d > m_.stack_base && b->head_cell()[d - 1].is(TYPE_PAIR);
+    }
+    // A keyword that applies to the rule after it, at the end of the rules, is an error.
+    void need_rule(int64_t after) {
+        if (!m_.rule_at(after + 1)) [[unlikely]] raise_end_after(m_.cursor);
     }
     [[noreturn]] void raise_end_after(int64_t at) {
         cell keyword = *m_.rule_at(at);
@@ -245,11 +282,11 @@ void engine::enter_block(const cell& block) {
     check_infinite(block);
     reserve(2);
     // From here nothing allocates: block may be a copy held in no root.
-    append_reserved(*m_.rules);
-    cell record;
-    triple::make_at(&record, static_cast<int32_t>(m_.cursor), static_cast<int32_t>(m_.index),
+    cell frame[2];
+    frame[0] = *m_.rules;
+    triple::make_at(&frame[1], static_cast<int32_t>(m_.cursor), static_cast<int32_t>(m_.index),
                     static_cast<int32_t>(m_.tail()));
-    append_reserved(record);
+    append_reserved(frame, 2);
     *m_.rules = block;
     if (static_cast<int32_t>(m_.rules->w1) < 0) m_.rules->w1 = 0;
     m_.cursor = static_cast<int32_t>(m_.rules->w1) - 1;
@@ -324,9 +361,10 @@ state_id engine::leave_repetition(bool success) {
 
 state_id engine::pop_rule() {
     const int64_t d = depth();
-    const cell kind_cell = *cell_at(d - 1);
-    const cell position = *cell_at(d - 2);
-    const cell counts = *cell_at(d - 3);
+    const cell* frame = cell_at(d - 3);
+    const cell counts = frame[0];
+    const cell position = frame[1];
+    const cell kind_cell = frame[2];
     const int32_t kind = static_cast<int32_t>(kind_cell.w2);
     const int32_t extra = static_cast<int32_t>(kind_cell.w3);
     const int32_t frame_cursor = static_cast<int32_t>(position.w1);
@@ -351,16 +389,16 @@ state_id engine::pop_rule() {
         case OP_WHILE:
             if (m_.match) {
                 bool again = maximum < 0 || counter < maximum;
+                const int64_t tail = m_.tail();
                 // Without progress an unlimited repetition would never end.
-                if (again && kind == OP_REPEAT && maximum < 0 && m_.index == start && m_.tail() == start_length) {
+                if (again && kind == OP_REPEAT && maximum < 0 && m_.index == start && tail == start_length) {
                     again = false;
                 }
                 if (again) {
                     cell* c = cell_at(d - 3);
-                    c->w3 = static_cast<uint32_t>(counter + 1);
-                    c = cell_at(d - 2);
-                    c->w2 = static_cast<uint32_t>(m_.index);
-                    c->w3 = static_cast<uint32_t>(m_.tail());
+                    c[0].w3 = static_cast<uint32_t>(counter + 1);
+                    c[1].w2 = static_cast<uint32_t>(m_.index);
+                    c[1].w3 = static_cast<uint32_t>(tail);
                     m_.cursor = frame_cursor;
                     if (!trace(TRACE_ITERATE)) return EXIT;
                     return NEXT_ACTION;
@@ -490,7 +528,7 @@ state_id engine::dispatch() {
     const type_id t = value_->type();
     if (from_word_ && (word::is_any_word_type(t) || t == TYPE_PAREN)) return MATCH;
     switch (t) {
-        case TYPE_WORD: return WORD;
+        case TYPE_WORD: return word();
         case TYPE_BLOCK:
             enter_block(*value_);
             if (!trace(TRACE_PUSH)) return EXIT;
@@ -614,9 +652,6 @@ state_id engine::word() {
 }
 
 state_id engine::keyword_rule(keyword k) {
-    auto need_rule = [&](int64_t after) {
-        if (!m_.rule_at(after + 1)) raise_end_after(m_.cursor);
-    };
     auto pend = [&](int32_t kind, int32_t minimum, int32_t maximum, int32_t extra) {
         m_.pending_kind = kind;
         m_.pending_min = minimum;
@@ -859,7 +894,7 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 triple::make_at(&frame[1], static_cast<int32_t>(m_.cursor), static_cast<int32_t>(m_.index),
                                 static_cast<int32_t>(m_.tail()));
                 pair::make_at(&frame[2], m_.pending_kind, m_.pending_extra);
-                for (const cell& c : frame) append_reserved(c);
+                append_reserved(frame, 3);
                 s = trace(TRACE_PUSH) ? MATCH_RULE : EXIT;
                 break;
             }
@@ -882,7 +917,7 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 }
                 *value_ = *v;
                 from_word_ = false;
-                s = trace(TRACE_FETCH) ? DISPATCH : EXIT;
+                s = trace(TRACE_FETCH) ? dispatch() : EXIT;
                 break;
             }
             case MATCH: {
@@ -934,6 +969,7 @@ void init_stacks() {
         block::make_empty(&collect_stack_block, 8);
     }
     keywords.clear();
+    keyword_cache.clear();
     const struct {
         int32_t symbol;
         keyword k;

@@ -50,6 +50,20 @@ enum collect_target : int32_t { COLLECT_PLAIN = 0, COLLECT_SET = 1, COLLECT_INTO
 
 enum input_kind : uint8_t { INPUT_TEXT, INPUT_BYTES, INPUT_CELLS };
 
+// Lengths without series_buffer::length, which divides by a unit it does not know: the
+// engine asks for the length of the rule block and the rule stack at nearly every step.
+// Both are blocks, whose unit is a cell.
+inline int64_t cells_of(const memory::series_buffer* b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(b->tail - b->head) / sizeof(cell));
+}
+// The input's length in its units (a string may widen its unit under an action).
+inline int64_t units_of(const memory::series_buffer* b) {
+    const int64_t bytes = b->tail - b->head;
+    const uint32_t unit = b->unit();
+    if (unit == 1) [[likely]] return bytes;
+    return unit == sizeof(cell) ? cells_of(b) : bytes / int64_t(unit);
+}
+
 struct machine {
     cell* input = nullptr;   // rooted: the current input series (its own index unused)
     cell* rules = nullptr;   // rooted: the current rule block (node and head index)
@@ -73,17 +87,17 @@ struct machine {
 
     // The input's buffer and its end (the tail, or the /part limit when that is nearer).
     memory::series_buffer* input_buffer() const { return memory::buffer_of(input->w2); }
-    int64_t tail() const { return input_buffer()->length(); }
+    int64_t tail() const { return units_of(input_buffer()); }
     int64_t end() const {
         const int64_t t = tail();
         return part >= 0 && part < t ? part : t;
     }
     memory::series_buffer* rule_buffer() const { return memory::buffer_of(rules->w2); }
-    int64_t rule_end() const { return rule_buffer()->length(); }
+    int64_t rule_end() const { return cells_of(rule_buffer()); }
     // The rule item at an index (valid until the next allocation); null past the end.
     const cell* rule_at(int64_t i) const {
         memory::series_buffer* b = rule_buffer();
-        return i >= 0 && i < b->length() ? b->head_cell() + i : nullptr;
+        return static_cast<uint64_t>(i) < static_cast<uint64_t>(cells_of(b)) ? b->head_cell() + i : nullptr;
     }
     void set_input(const cell* series);
 };
