@@ -189,10 +189,6 @@ struct call_record {
     uint32_t callback_kind = 0;  // invoke.h's kinds, for function calls
 };
 
-// Pushes the frame cells after the positional arguments: for functions and routines a
-// logic! false per refinement (the /local refinement too) and a none! per argument and
-// local; for natives and actions a none! per refinement argument, with every refinement's
-// position -1.
 // The section defaults of a native's or an action's call, worked out once per descriptor
 // block: how many refinements (each a position of -1) and how many refinement arguments
 // (each a none! cell) follow the positional arguments. By natives-table index, then by
@@ -202,10 +198,14 @@ struct section_plan {
     int32_t refinements;
     int32_t arguments;
 };
-
 constexpr int PLAN_SLOTS = natives::TABLE_SIZE + 1 + ACTION_COUNT + 1;
 cell planned_descriptors[PLAN_SLOTS];
 section_plan section_plans[PLAN_SLOTS];
+
+// Pushes the frame cells after the positional arguments: for functions and routines a
+// logic! false per refinement (the /local refinement too) and a none! per argument and
+// local; for natives and actions a none! per refinement argument, with every refinement's
+// position -1.
 void push_section_defaults(call_record& r) {
     r.refinement_count = 0;
     int slot = -1;

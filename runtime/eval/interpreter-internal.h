@@ -495,6 +495,7 @@ bool run_direct(int index);
 // What the direct call does once the frame is made: a branch of if, unless or either
 // evaluated here, return's exit taken here, or the native's own routine.
 enum class control_work : uint8_t { none, if_branch, unless_branch, either_branch, leave, routine };
+
 // How call_control_directly takes each argument of a control native from the code: a
 // plain chain (a normal argument whose evaluation cannot be seen), a block written in
 // place and not followed by an operator (a normal argument whose evaluation is a copy),
