@@ -57,13 +57,13 @@ namespace {
 }
 
 // A call of a native or an action taken apart from the general call as a function's call
-// is (call_function_directly): the plan of its descriptor block replaces their reading, and an argument that
-// is a plain chain is computed in place. The refinements named (by a path, in the order
-// written; none for a word) are set, their arguments taken after the positional ones;
-// every other refinement is absent. The frame, its cells, the order of every step, the
-// argument tests and their errors are those of the general call. The callee and the word
-// are read before anything can allocate. Answers the position after the arguments (an
-// exit may be pending). Tracing is off.
+// is (call_function_directly): the plan of its descriptor block replaces their reading,
+// and an argument that is a plain chain is computed in place. The refinements named (by
+// a path, in the order written; none for a word) are set, their arguments taken after
+// the positional ones; every other refinement is absent. The frame, its cells, the order
+// of every step, the argument tests and their errors are those of the general call. The
+// callee and the word are read before anything can allocate. Answers the position after
+// the arguments (an exit may be pending). Tracing is off.
 [[gnu::always_inline]] inline int64_t run_coded_call(const cell* callee, const call_plan* plan, const cell* code,
                                                      int64_t position, const cell* word,
                                                      const refinement_place* named, int count) {
@@ -133,20 +133,16 @@ namespace {
     return run_coded_call(callee, plan, code, position, word, nullptr, 0);
 }
 
-namespace {
-
 // The refinements a path names, as a direct path call takes them: at most this many.
 constexpr int PATH_REFINEMENTS = 4;
-
-}  // namespace
 
 // A path of a native's or an action's word and refinement words (as `append/only`) that
 // starts an expression. The path is read before anything is done: a head that is not such
 // a callee, an element that is not a word naming one of its refinements, a refinement
 // named twice, more than a few, or one whose arguments are not all evaluated ones answer
 // -1 for the full path, which raises the errors among them after evaluating what comes
-// before them. Tracing is off. Answers the position after the expression, as
-// eval_expression_full does.
+// before them. Tracing is off. Answers as the other direct calls do: the position after
+// the call's arguments, the caller finishing the expression.
 int64_t call_path_directly(const cell* code, int64_t position) {
     // The full path's walk takes a few cells that this call does not: near a stack's end it
     // serves, so that an overflow strikes where it always did.
