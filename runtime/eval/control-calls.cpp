@@ -371,7 +371,10 @@ int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) 
         const cell* first = b->head_cell() + position;
         const cell* callee = first->is(TYPE_WORD) ? peek_value(first) : nullptr;
         if (!callee || !callee->is(TYPE_NATIVE)) {
-            // A native's word starts no plain chain: only other expressions try one.
+            // A native's word starts no plain chain, nor does any other callable's: only
+            // other expressions try one.
+            if (callee && value_kind_of(callee) == value_kind::callable) [[unlikely]]
+                return position;
             const int64_t next = plain_chain_with_room(code, position, tail, value, 0);
             if (next < 0 || !room_to_skip_frames()) return position;
             position = next;

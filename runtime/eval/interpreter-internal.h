@@ -359,20 +359,22 @@ inline bool operator_follows(const cell* code, int64_t position, int64_t tail) {
 // The value of the plain chain from the position into *value (interpreter.cpp); answers
 // the position after it, or -1 when the expression there is not a plain chain.
 int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
+// The same chain, its first operand (at the position) in *value already.
+int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t tail, cell* value);
 
-// An argument is most often one operand with no operator after it (the next value is not
-// a word, or there is none): plain_argument takes that one without the chain's out-of-line
-// call, and otherwise is plain_chain_with_room.
+// plain_chain_with_room for an argument. An argument is most often one operand with no
+// operator after it (the next value is not a word, or there is none), or a call (its
+// first word's value refuses it at once): both are known here, without the chain's
+// out-of-line call.
 [[gnu::always_inline]] inline int64_t plain_argument(const cell* code, int64_t position, int64_t tail, cell* value) {
     const cell* cells = buffer(code)->head_cell();
-    if (position + 1 >= tail || !cells[position + 1].is(TYPE_WORD)) {
-        switch (take_operand(cells + position, value)) {
-            case operand_step::taken: return position + 1;
-            case operand_step::refused: return -1;
-            case operand_step::paren: break;
-        }
+    switch (take_operand(cells + position, value)) {
+        case operand_step::refused: return -1;
+        case operand_step::paren: return plain_chain_with_room(code, position, tail, value, 0);
+        case operand_step::taken: break;
     }
-    return plain_chain_with_room(code, position, tail, value, 0);
+    if (position + 1 >= tail || !cells[position + 1].is(TYPE_WORD)) return position + 1;
+    return plain_chain_after_operand(code, position, tail, value);
 }
 
 // plain_chain_with_room, with -1 near a stack's end. The room is tested once a chain is

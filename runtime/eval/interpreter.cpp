@@ -83,10 +83,11 @@ int64_t plain_chain_with_parens(const cell* code, int64_t position, int64_t tail
 
 // The chain from the position (see plain_chain). PARENS: a paren! operand is evaluated as
 // a nested chain; without it, a paren! answers CHAIN_HAS_PAREN, so that the usual chain,
-// which has none, calls nothing and keeps its registers to itself.
+// which has none, calls nothing and keeps its registers to itself. first_taken: the
+// operand at the position is in *value already.
 template <bool PARENS>
 [[gnu::always_inline]] inline int64_t chain_from(const cell* code, int64_t position, int64_t tail, cell* value,
-                                                 int nesting) {
+                                                 int nesting, bool first_taken = false) {
     const cell* cells = buffer(code)->head_cell();
     const auto take = [&](const cell* operand, cell* into) {
         const operand_step step = take_operand(operand, into);
@@ -99,7 +100,9 @@ template <bool PARENS>
         return plain_chain_with_parens(operand, head, paren_tail, into, nesting + 1) == paren_tail ? int64_t(0)
                                                                                                    : int64_t(-1);
     };
-    if (const int64_t refused = take(cells + position, value)) return refused;
+    if (!first_taken) {
+        if (const int64_t refused = take(cells + position, value)) return refused;
+    }
     for (++position; position < tail; position += 2) {
         const cell* op_value = operator_value(cells + position);
         if (!op_value) break;
@@ -130,6 +133,14 @@ int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail, 
     const int64_t next = chain_from<false>(code, position, tail, value, nesting);
     if (next == CHAIN_HAS_PAREN) [[unlikely]]
         return plain_chain_with_parens(code, position, tail, value, nesting);
+    return next;
+}
+
+int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t tail, cell* value) {
+    const int64_t next = chain_from<false>(code, position, tail, value, 0, true);
+    // A paren among the operands: the chain starts again in the version that takes them.
+    if (next == CHAIN_HAS_PAREN) [[unlikely]]
+        return plain_chain_with_parens(code, position, tail, value, 0);
     return next;
 }
 
