@@ -253,6 +253,9 @@ private:
     state_id count_rule();
     state_id type_rule();
     void pop_operation_frame_quietly();
+    bool run_at_once();
+    bool next_pass();
+    state_id dispatch_untraced();
 };
 
 void engine::check_infinite(const cell& block) {
@@ -628,6 +631,92 @@ state_id engine::match_rule() {
     return DISPATCH;
 }
 
+// A repetition of a charset or a character over text or bytes is counted in one go by
+// match_rule, which pops the frame that PUSH_RULE has just pushed: without a tracer nothing
+// sees that frame, so the count is taken here without it. Everything else (and a stack too
+// full for the frame, whose error PUSH_RULE raises) goes the general way. The machine ends
+// as match_rule leaves it, and the word of the rule is read as it reads it: a word's value
+// raises the same errors, and reading it evaluates nothing.
+bool engine::run_at_once() {
+    if (m_.pending_kind != OP_REPEAT || depth() + 3 > STACK_LIMIT) return false;
+    const cell* next = m_.rule_at(m_.cursor + 1);
+    if (!next) return false;
+    const bool is_word = next->is(TYPE_WORD);
+    if (is_word && keyword_of(next) != KW_NO) return false;
+    const cell value = is_word ? word_value(next) : *next;
+    if (!counts_at_once(m_, &value)) return false;
+    m_.cursor += 1;
+    *value_ = value;
+    from_word_ = is_word;
+    const int64_t n = count_run(m_, value_, m_.pending_max);
+    m_.match = n >= m_.pending_min;
+    if (m_.match) m_.index += n;
+    return true;
+}
+
+// The end of a pass of a repeated block, when the repetition goes on and its rule is still a
+// block: the states would pop the block's frame, count the pass in the operation frame,
+// fetch the rule again and enter it. Without a tracer those steps are taken here in the
+// same order and with the same checks, so a pass costs no round through the states. The
+// rule is read afresh from the enclosing block, which an action may have changed. Answers
+// false, having changed nothing, when the states have anything else to do.
+bool engine::next_pass() {
+    if (!m_.match) return false;
+    memory::series_buffer* b = rule_stack();
+    const int64_t d = cells_of(b);
+    if (d - 5 < m_.stack_base) return false;
+    cell* const top = b->head_cell() + d;
+    // A block frame on top with an operation frame under it.
+    if (top[-1].is(TYPE_PAIR) || !top[-3].is(TYPE_PAIR)) return false;
+    const int32_t kind = static_cast<int32_t>(top[-3].w2);
+    if (kind != OP_REPEAT && kind != OP_WHILE) return false;
+    const int32_t maximum = static_cast<int32_t>(top[-5].w2);
+    const int32_t counter = static_cast<int32_t>(top[-5].w3);
+    const int32_t frame_cursor = static_cast<int32_t>(top[-4].w1);
+    const int32_t start = static_cast<int32_t>(top[-4].w2);
+    const int32_t start_length = static_cast<int32_t>(top[-4].w3);
+    const int64_t tail = m_.tail();
+    // The same decision as pop_rule's: only a repetition that goes on is taken here.
+    if (maximum >= 0 && counter >= maximum) return false;
+    if (kind == OP_REPEAT && maximum < 0 && m_.index == start && tail == start_length) return false;
+    const cell enclosing = top[-2];
+    memory::series_buffer* eb = memory::buffer_of(enclosing.w2);
+    const int64_t at = int64_t(frame_cursor) + 1;
+    if (static_cast<uint64_t>(at) >= static_cast<uint64_t>(cells_of(eb))) return false;
+    const cell* rule = eb->head_cell() + at;
+    if (!rule->is(TYPE_BLOCK)) return false;
+
+    // pop_block, then pop_rule's next pass, the fetch and dispatch's entry of the block.
+    *value_ = *rule;
+    from_word_ = false;
+    b->tail -= 2 * int64_t(sizeof(cell));
+    *m_.rules = enclosing;
+    top[-5].w3 = static_cast<uint32_t>(counter + 1);
+    top[-4].w2 = static_cast<uint32_t>(m_.index);
+    top[-4].w3 = static_cast<uint32_t>(tail);
+    m_.cursor = at;
+    enter_block(*value_);
+    return true;
+}
+
+// dispatch for a value fetched from the rules while no tracer watches: the keywords that
+// need no more than a step are taken at once, everything else as dispatch takes it.
+state_id engine::dispatch_untraced() {
+    if (!value_->is(TYPE_WORD)) return dispatch();
+    const keyword k = keyword_of(value_);
+    switch (k) {
+        case KW_NO: return word();
+        case KW_SKIP:
+            m_.match = m_.index < m_.end();
+            if (m_.match) m_.index += 1;
+            return CHECK_PENDING;
+        case KW_BAR:
+            m_.cursor = m_.rule_end();
+            return NEXT_ACTION;
+        default: return keyword_rule(k);
+    }
+}
+
 state_id engine::find_alternative() {
     const int64_t end = m_.rule_end();
     for (int64_t i = m_.cursor + 1; i < end; ++i) {
@@ -888,6 +977,10 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 break;
             case POP_BLOCK: s = pop_block(); break;
             case PUSH_RULE: {
+                if (!m_.callback && run_at_once()) {
+                    s = CHECK_PENDING;
+                    break;
+                }
                 reserve(3);
                 cell frame[3];
                 triple::make_at(&frame[0], m_.pending_min, m_.pending_max, 1);
@@ -912,11 +1005,16 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 m_.cursor += 1;
                 const cell* v = m_.rule_at(m_.cursor);
                 if (!v) {
-                    s = top_is_operation() ? POP_RULE : POP_BLOCK;
+                    if (!m_.callback && next_pass()) s = NEXT_ACTION;
+                    else s = top_is_operation() ? POP_RULE : POP_BLOCK;
                     break;
                 }
                 *value_ = *v;
                 from_word_ = false;
+                if (!m_.callback) {
+                    s = dispatch_untraced();
+                    break;
+                }
                 s = trace(TRACE_FETCH) ? dispatch() : EXIT;
                 break;
             }
