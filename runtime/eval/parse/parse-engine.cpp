@@ -253,25 +253,36 @@ private:
     state_id count_rule();
     state_id type_rule();
     void pop_operation_frame_quietly();
+    state_id pend(int32_t kind, int32_t minimum, int32_t maximum, int32_t extra) {
+        m_.pending_kind = kind;
+        m_.pending_min = minimum;
+        m_.pending_max = maximum;
+        m_.pending_extra = extra;
+        return PUSH_RULE;
+    }
     bool run_at_once();
     bool next_pass();
     state_id dispatch_untraced();
+    state_id run_untraced();
 };
 
 void engine::check_infinite(const cell& block) {
     // The block frames from the top down: the block each one entered is the current rule
     // block for the topmost, else the enclosing block of the frame above it. An into
     // frame changes the input, so the search ends there.
+    // Nothing here allocates before the error copies the block: the stack is read in place.
+    memory::series_buffer* b = rule_stack();
+    const cell* const stack = b->head_cell();
     cell entered = *m_.rules;
-    for (int64_t top = depth() - 1; top >= m_.stack_base;) {
-        const cell* c = cell_at(top);
+    for (int64_t top = cells_of(b) - 1; top >= m_.stack_base;) {
+        const cell* c = stack + top;
         if (c->is(TYPE_PAIR)) {
             if (static_cast<int32_t>(c->w2) >= 0) return;
             top -= 3;
             continue;
         }
         const cell* record = c;
-        const cell* enclosing = cell_at(top - 1);
+        const cell* enclosing = stack + top - 1;
         if (entered.w2 == block.w2 && entered.w1 == block.w1 && static_cast<int32_t>(record->w2) == m_.index) {
             cell rule = block;
             raise::throw_error(err::script_parse_infinite, &rule);
@@ -655,17 +666,18 @@ bool engine::run_at_once() {
 }
 
 // The end of a pass of a repeated block, when the repetition goes on and its rule is still a
-// block: the states would pop the block's frame, count the pass in the operation frame,
-// fetch the rule again and enter it. Without a tracer those steps are taken here in the
-// same order and with the same checks, so a pass costs no round through the states. The
-// rule is read afresh from the enclosing block, which an action may have changed. Answers
-// false, having changed nothing, when the states have anything else to do.
+// block (written in the rules or held by a word): the states would pop the block's frame,
+// count the pass in the operation frame, fetch the rule again and enter it. Without a
+// tracer those steps are taken here in the same order and with the same checks, so a pass
+// costs no round through the states. The rule is read afresh from the enclosing block and
+// a word's value afresh, as an action may have changed either. Answers false, having
+// changed nothing, when the states have anything else to do.
 bool engine::next_pass() {
     if (!m_.match) return false;
     memory::series_buffer* b = rule_stack();
     const int64_t d = cells_of(b);
     if (d - 5 < m_.stack_base) return false;
-    cell* const top = b->head_cell() + d;
+    cell* top = b->head_cell() + d;
     // A block frame on top with an operation frame under it.
     if (top[-1].is(TYPE_PAIR) || !top[-3].is(TYPE_PAIR)) return false;
     const int32_t kind = static_cast<int32_t>(top[-3].w2);
@@ -684,18 +696,31 @@ bool engine::next_pass() {
     const int64_t at = int64_t(frame_cursor) + 1;
     if (static_cast<uint64_t>(at) >= static_cast<uint64_t>(cells_of(eb))) return false;
     const cell* rule = eb->head_cell() + at;
-    if (!rule->is(TYPE_BLOCK)) return false;
+    const bool is_word = rule->is(TYPE_WORD);
+    if (is_word && keyword_of(rule) != KW_NO) return false;
+    // Reading a word's value evaluates and allocates nothing, and raises what word() raises.
+    const cell value = is_word ? word_value(rule) : *rule;
+    if (!value.is(TYPE_BLOCK)) return false;
 
-    // pop_block, then pop_rule's next pass, the fetch and dispatch's entry of the block.
-    *value_ = *rule;
-    from_word_ = false;
-    b->tail -= 2 * int64_t(sizeof(cell));
+    // pop_block, pop_rule's next pass, the fetch and dispatch's entry of the block. The
+    // block's frame is rewritten where it stands rather than popped and pushed again; the
+    // infinite-loop check looks at the stack without it, as after the pop.
+    *value_ = value;
+    from_word_ = is_word;
     *m_.rules = enclosing;
     top[-5].w3 = static_cast<uint32_t>(counter + 1);
     top[-4].w2 = static_cast<uint32_t>(m_.index);
     top[-4].w3 = static_cast<uint32_t>(tail);
     m_.cursor = at;
-    enter_block(*value_);
+    b->tail -= 2 * int64_t(sizeof(cell));
+    check_infinite(*value_);
+    b->tail += 2 * int64_t(sizeof(cell));
+    // The frame's enclosing block (top[-2]) is already the current one.
+    triple::make_at(&top[-1], static_cast<int32_t>(at), static_cast<int32_t>(m_.index), static_cast<int32_t>(tail));
+    *m_.rules = *value_;
+    if (static_cast<int32_t>(m_.rules->w1) < 0) m_.rules->w1 = 0;
+    m_.cursor = static_cast<int32_t>(m_.rules->w1) - 1;
+    m_.match = true;
     return true;
 }
 
@@ -713,14 +738,49 @@ state_id engine::dispatch_untraced() {
         case KW_BAR:
             m_.cursor = m_.rule_end();
             return NEXT_ACTION;
+        case KW_ANY: need_rule(m_.cursor); return pend(OP_REPEAT, 0, -1, 0);
+        case KW_SOME: need_rule(m_.cursor); return pend(OP_REPEAT, 1, -1, 0);
+        case KW_OPT: need_rule(m_.cursor); return pend(OP_REPEAT, 0, 1, 0);
         default: return keyword_rule(k);
     }
 }
 
+// The states met at nearly every step while no tracer watches (the fetch and dispatch of a
+// rule value, a charset counted at once, the check after a match, the search for an
+// alternative, the next pass of a repeated block) are taken here without a round through
+// the state switch, by the same routines in the same order. The first state the loop does
+// not take is handed back, the machine as those routines leave it.
+state_id engine::run_untraced() {
+    for (;;) {
+        m_.cursor += 1;
+        const cell* v = m_.rule_at(m_.cursor);
+        if (!v) {
+            if (next_pass()) continue;
+            return top_is_operation() ? POP_RULE : POP_BLOCK;
+        }
+        *value_ = *v;
+        from_word_ = false;
+        state_id s = dispatch_untraced();
+        if (s == PUSH_RULE) {
+            if (!run_at_once()) return PUSH_RULE;
+            s = CHECK_PENDING;
+        }
+        if (s == CHECK_PENDING) {
+            if (top_is_operation()) return POP_RULE;
+            if (m_.match) continue;
+            s = find_alternative();
+        }
+        if (s != NEXT_ACTION) return s;
+    }
+}
+
 state_id engine::find_alternative() {
-    const int64_t end = m_.rule_end();
+    // The search reads the rules in place: nothing in it allocates.
+    memory::series_buffer* rb = m_.rule_buffer();
+    const cell* const items = rb->head_cell();
+    const int64_t end = cells_of(rb);
     for (int64_t i = m_.cursor + 1; i < end; ++i) {
-        if (keyword_of(m_.rule_at(i)) == KW_BAR) {
+        if (keyword_of(items + i) == KW_BAR) {
             m_.cursor = i;
             m_.index = static_cast<int32_t>(cell_at(depth() - 1)->w2);
             if (m_.index > m_.tail()) m_.index = m_.tail();
@@ -741,13 +801,6 @@ state_id engine::word() {
 }
 
 state_id engine::keyword_rule(keyword k) {
-    auto pend = [&](int32_t kind, int32_t minimum, int32_t maximum, int32_t extra) {
-        m_.pending_kind = kind;
-        m_.pending_min = minimum;
-        m_.pending_max = maximum;
-        m_.pending_extra = extra;
-        return PUSH_RULE;
-    };
     switch (k) {
         case KW_BAR:
             // After a success the block has matched: the alternatives after it are skipped.
@@ -1002,19 +1055,18 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 s = CHECK_PENDING;
                 break;
             case NEXT_ACTION: {
+                if (!m_.callback) {
+                    s = run_untraced();
+                    break;
+                }
                 m_.cursor += 1;
                 const cell* v = m_.rule_at(m_.cursor);
                 if (!v) {
-                    if (!m_.callback && next_pass()) s = NEXT_ACTION;
-                    else s = top_is_operation() ? POP_RULE : POP_BLOCK;
+                    s = top_is_operation() ? POP_RULE : POP_BLOCK;
                     break;
                 }
                 *value_ = *v;
                 from_word_ = false;
-                if (!m_.callback) {
-                    s = dispatch_untraced();
-                    break;
-                }
                 s = trace(TRACE_FETCH) ? dispatch() : EXIT;
                 break;
             }
