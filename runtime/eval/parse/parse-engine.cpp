@@ -245,6 +245,7 @@ private:
     state_id pop_block();
     state_id pop_rule();
     state_id dispatch();
+    state_id action();
     state_id match_rule();
     state_id find_alternative();
     state_id word();
@@ -568,15 +569,7 @@ state_id engine::dispatch() {
             m_.match = true;
             return CHECK_PENDING;
         }
-        case TYPE_PAREN: {
-            cell* paren = stack::push_copy(value_);
-            exit_code_ = run_paren(m_, paren, nullptr);
-            if (exit_code_) return EXIT;
-            stack::drop_slots(1);
-            if (m_.index > m_.tail()) m_.index = m_.tail();
-            if (!trace(TRACE_PAREN)) return EXIT;
-            return CHECK_PENDING;
-        }
+        case TYPE_PAREN: return action();
         case TYPE_INTEGER:
             if (from_word_) {
                 // A count held by a word: the same as written in the rules.
@@ -602,6 +595,18 @@ state_id engine::dispatch() {
             if (is_path_type(t)) raise_rule(value_);
             return MATCH;
     }
+}
+
+// A paren of the rules, run as an action. It may change anything (the input, the rules, the
+// words they read) and collect: everything is read afresh after it.
+state_id engine::action() {
+    cell* paren = stack::push_copy(value_);
+    exit_code_ = run_paren(m_, paren, nullptr);
+    if (exit_code_) return EXIT;
+    stack::drop_slots(1);
+    if (m_.index > m_.tail()) m_.index = m_.tail();
+    if (!trace(TRACE_PAREN)) return EXIT;
+    return CHECK_PENDING;
 }
 
 state_id engine::match_rule() {
@@ -727,6 +732,7 @@ bool engine::next_pass() {
 // dispatch for a value fetched from the rules while no tracer watches: the keywords that
 // need no more than a step are taken at once, everything else as dispatch takes it.
 state_id engine::dispatch_untraced() {
+    if (value_->is(TYPE_PAREN)) return action();
     if (!value_->is(TYPE_WORD)) return dispatch();
     const keyword k = keyword_of(value_);
     switch (k) {
