@@ -1,6 +1,10 @@
 // The parse engine's states: entering and leaving rule blocks, pushing and finishing
 // keyword operations, dispatching rule values and keywords, finding alternatives, and the
 // two stacks this parse works above (cut back to where they were however it ends).
+// Without a tracer the steps met at nearly every pass of a loop (fetching and dispatching a
+// rule value, counting a charset, the next pass of a repeated block) run in one loop of
+// their own, run_untraced, through the same routines; with a tracer every step goes
+// through the states, which stay the reference.
 #include <algorithm>
 #include <vector>
 
