@@ -919,6 +919,10 @@ state_id engine::keyword_rule(keyword k) {
             if (at > m_.tail()) at = m_.tail();
             m_.index = at;
             m_.part = -1;
+            // The inner rule is matched as into's own: an operation still pending from an
+            // earlier keyword (a repetition, to or thru) would count or search it at once
+            // and cut a frame of three cells from into's frame of four.
+            m_.pending_kind = OP_INTO;
             if (!trace(TRACE_PUSH)) return EXIT;
             return MATCH_RULE;
         }
