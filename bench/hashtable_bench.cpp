@@ -7,7 +7,7 @@
 //   map_put_find vs unordered_map_put_find: 100,000 integer keys entered into a map!-kind
 //     table (key cells appended to its block, compared by the integer! compare action) and
 //     each looked up once, against std::unordered_map<int32_t, int32_t> doing the same.
-//   records_put_get vs unordered_map_put_find: the record kind keyed by 32-bit integers.
+//   records_put_get vs unordered_map_put_find: the record kind, keyed by the 32-bit nodes of live series.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -92,18 +92,19 @@ void map_put_find(benchmark::State& state) {
         cell* block = zor::block::make_in(zor::stack::push_slot(), 2 * KEYS);
         cell* table_cell = zor::stack::push_slot();
         cell::init_unset(table_cell);
-        node_ref table = hashtable::make(0, block, hashtable::KIND_MAP, 0);
-        *table_cell = cell{zor::TYPE_MAP, 0, block->w2, table};
+        const node_ref made = hashtable::make(0, block, hashtable::KIND_MAP, 0);
+        *table_cell = cell{zor::TYPE_MAP, 0, block->w2, made};
+        // The table's node is read from its rooted cell at each use: a collection may move it.
         for (int32_t i = 0; i < KEYS; ++i) {
             cell pair[2] = {{zor::TYPE_INTEGER, 0, uint32_t(key_at(i)), 0}, {zor::TYPE_INTEGER, 0, uint32_t(i), 0}};
             zor::block::append_copy(block, &pair[0]);
             zor::block::append_copy(block, &pair[1]);
-            benchmark::DoNotOptimize(hashtable::put(table, zor::block::get_cell(block, 2 * int64_t(i))));
+            benchmark::DoNotOptimize(hashtable::put(table_cell->w3, zor::block::get_cell(block, 2 * int64_t(i))));
         }
         cell* sought = zor::stack::push_slot();
         for (int32_t i = 0; i < KEYS; ++i) {
             *sought = cell{zor::TYPE_INTEGER, 0, uint32_t(key_at(i)), 0};
-            benchmark::DoNotOptimize(hashtable::find(table, sought, 0, 1, 0, false, false));
+            benchmark::DoNotOptimize(hashtable::find(table_cell->w3, sought, 0, 1, 0, false, false));
         }
     }
     state.SetItemsProcessed(state.iterations() * KEYS);
@@ -113,17 +114,30 @@ BENCHMARK(map_put_find)->Unit(benchmark::kMillisecond);
 
 void records_put_get(benchmark::State& state) {
     zor::testing::ensure_runtime();
+    reset_stack();
+    // Record tables are weak on their keys, which the collector reads as nodes: the keys are
+    // the nodes of live series, rooted for the run (made-up numbers crash the first
+    // collection that meets them). A key is read from its rooted cell at each use, and so is
+    // the table's node: a collection may move either.
+    cell* keys = zor::block::make_in(zor::stack::push_slot(), KEYS);
+    for (int32_t i = 0; i < KEYS; ++i) {
+        zor::block::append_copy(keys, zor::block::make_in(zor::stack::push_slot(), 1));
+        zor::stack::drop_slots(1);
+    }
+    const auto key = [keys](int32_t i) { return static_cast<int32_t>(zor::block::get_cell(keys, i)->w2); };
     for (auto _ : state) {
-        reset_stack();
+        zor::stack::state.args_top = keys + 1;
         cell* table_cell = zor::stack::push_slot();
         cell::init_unset(table_cell);
-        node_ref table = hashtable::make(0, nullptr, hashtable::KIND_RECORDS, 1);
-        *table_cell = cell{zor::TYPE_MAP, 0, 0, table};
+        const node_ref made = hashtable::make(0, nullptr, hashtable::KIND_RECORDS, 1);
+        *table_cell = cell{zor::TYPE_MAP, 0, 0, made};
         for (int32_t i = 0; i < KEYS; ++i) {
-            cell* value = hashtable::put_record(table, key_at(i));
+            cell* value = hashtable::put_record(table_cell->w3, key(i));
             *value = cell{zor::TYPE_INTEGER, 0, uint32_t(i), 0};
         }
-        for (int32_t i = 0; i < KEYS; ++i) benchmark::DoNotOptimize(hashtable::get_record(table, key_at(i)));
+        for (int32_t i = 0; i < KEYS; ++i) {
+            benchmark::DoNotOptimize(hashtable::get_record(table_cell->w3, key(i)));
+        }
     }
     state.SetItemsProcessed(state.iterations() * KEYS);
     reset_stack();
