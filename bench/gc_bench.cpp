@@ -17,22 +17,17 @@
 #include "runtime/gc/gc.h"
 #include "runtime/memory/memory-stats.h"
 #include "runtime/memory/memory.h"
-#include "boot/start-up.h"
+#include "tests/unit/runtime_fixture.h"
 
 namespace {
 
 using namespace zor;
+// The one start-up of the program's benchmarks: a second would start the runtime again
+// under the first one's tables.
+using testing::ensure_runtime;
 
 constexpr int64_t MILLION = 1000000;
 constexpr int BLOCK_INTEGERS = 10;
-
-void ensure_runtime() {
-    static bool started = [] {
-        boot::start_up({.last = boot::start_up_options::stage::runtime});
-        return true;
-    }();
-    (void)started;
-}
 
 // A new block of ten integers in the cell, built in an argument-stack slot so that a
 // collection in the allocation sees it rooted.
