@@ -24,6 +24,9 @@ std::vector<int32_t> random_integers(int64_t n) {
     return v;
 }
 
+// The collector runs by its own trigger, as in a program, and its work is part of the
+// appends' cost: a full collection after every pass would mark the whole heap the earlier
+// benchmarks left (the symbol table's million names among it) tens of thousands of times.
 void block_append(benchmark::State& state) {
     testing::ensure_runtime();
     for (auto _ : state) {
@@ -34,9 +37,6 @@ void block_append(benchmark::State& state) {
             block::append_copy(block, &v);
         }
         benchmark::DoNotOptimize(block->w2);
-        state.PauseTiming();
-        gc::collect();
-        state.ResumeTiming();
     }
     state.SetComplexityN(state.range(0));
 }
