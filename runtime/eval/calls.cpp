@@ -221,12 +221,7 @@ void push_section_defaults(call_record& r) {
                 std::memcpy(r.positions, all_absent.data(), 4 * sizeof(int32_t));
                 if (plan.refinements > 4) std::memcpy(r.positions, all_absent.data(), sizeof all_absent);
                 r.refinement_count = plan.refinements;
-                if (plan.arguments == 0) return;
-                cell* first = stack::state.args_top;
-                if (first + plan.arguments >= stack::state.args_end) [[unlikely]]
-                    stack::overflow();
-                for (int32_t i = 0; i < plan.arguments; ++i) first[i] = none_cell;
-                stack::state.args_top = first + plan.arguments;
+                push_none_cells(plan.arguments);
                 return;
             }
         }

@@ -123,11 +123,7 @@ namespace {
                                                                const control_plan& plan, const cell* values,
                                                                int count) {
     check_native_depth();
-    control_frame f;
-    f.reserved = stack::push_copy(callee);
-    stack::push_interp_call_frame(call_word);
-    f.base = stack::state.args_base;
-    f.own = stack::top_frame() - 1;
+    const control_frame f = push_control_frame(callee, call_word);
     for (int e = 0; e < count; ++e) stack::push_copy(&values[e]);
     for (int e = 0; e < count; ++e) {
         if (refuses(&plan.typesets[e], f.base[e].type())) [[unlikely]]

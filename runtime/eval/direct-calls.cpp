@@ -75,19 +75,12 @@ namespace {
     held[1] = *word;
     const cell* coded = &held[0];
     const cell* call_word = &held[1];
-    control_frame f;
-    f.reserved = stack::push_copy(coded);
-    stack::push_interp_call_frame(call_word);
-    cell* base = f.base = stack::state.args_base;
-    f.own = stack::top_frame() - 1;
+    const control_frame f = push_control_frame(coded, call_word);
+    cell* base = f.base;
     position = push_planned_arguments(plan, coded, code, position, call_word, base);
     if (stack::exit_pending()) return position;
     // A none! per refinement argument; every refinement's position is -1 until named.
-    cell* section = stack::state.args_top;
-    if (section + plan->refinement_arguments >= stack::state.args_end) [[unlikely]]
-        stack::overflow();
-    for (int32_t i = 0; i < plan->refinement_arguments; ++i) section[i] = none_cell;
-    stack::state.args_top = section + plan->refinement_arguments;
+    push_none_cells(plan->refinement_arguments);
     const int32_t refinements = plan->refinements;
 
     std::array<int32_t, MAX_NATIVE_REFINEMENTS> named_positions;

@@ -95,6 +95,16 @@ private:
 inline const cell none_cell{TYPE_NONE, 0, 0, 0};
 inline const cell unset_cell{TYPE_UNSET, 0, 0, 0};
 
+// n none! cells pushed at once: the argument cells of a call's refinements before any is
+// named.
+[[gnu::always_inline]] inline void push_none_cells(int32_t n) {
+    cell* first = stack::state.args_top;
+    if (first + n >= stack::state.args_end) [[unlikely]]
+        stack::overflow();
+    for (int32_t i = 0; i < n; ++i) first[i] = none_cell;
+    stack::state.args_top = first + n;
+}
+
 // The roots of each module's tables, marked with the interpreter's cells.
 void mark_call_cells();
 void mark_call_plans();
@@ -532,15 +542,23 @@ inline constexpr std::array<control_shape, natives::TABLE_SIZE + 1> control_shap
 
 struct control_plan;
 
-// The frame of a control native's direct call, made as the general call makes it: the
-// native reserved in the caller's frame, an interpreter call frame named by its word, and
-// the arguments pushed and tested against the plan. The arguments lie in C++ cells until
-// then: nothing before the pushes allocates.
+// The frame of a direct call of a native or an action, made as the general call makes it:
+// the callee reserved in the caller's frame (the cell that receives the result), then an
+// interpreter call frame named by the call's word.
 struct control_frame {
     cell* reserved;
     cell* base;
     const stack::frame* own;
 };
+
+[[gnu::always_inline]] inline control_frame push_control_frame(const cell* callee, const cell* call_word) {
+    control_frame f;
+    f.reserved = stack::push_copy(callee);
+    stack::push_interp_call_frame(call_word);
+    f.base = stack::state.args_base;
+    f.own = stack::top_frame() - 1;
+    return f;
+}
 
 // The end of a direct call that returned normally: its result moves down to the cell
 // that held the native, as the general call leaves it.
