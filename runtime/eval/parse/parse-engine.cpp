@@ -244,7 +244,7 @@ private:
         m_.stopped = true;
         return false;
     }
-    void check_infinite(const cell& block);
+    void check_infinite(const cell& block, int64_t depth);
     void enter_block(const cell& block);
     state_id pop_block();
     state_id pop_rule();
@@ -271,15 +271,15 @@ private:
     state_id run_untraced();
 };
 
-void engine::check_infinite(const cell& block) {
-    // The block frames from the top down: the block each one entered is the current rule
-    // block for the topmost, else the enclosing block of the frame above it. An into
-    // frame changes the input, so the search ends there.
+void engine::check_infinite(const cell& block, int64_t depth) {
+    // The block frames from the rule stack's depth given down: the block each one entered is
+    // the current rule block for the topmost, else the enclosing block of the frame above
+    // it. An into frame changes the input, so the search ends there.
     // Nothing here allocates before the error copies the block: the stack is read in place.
     memory::series_buffer* b = rule_stack();
     const cell* const stack = b->head_cell();
     cell entered = *m_.rules;
-    for (int64_t top = cells_of(b) - 1; top >= m_.stack_base;) {
+    for (int64_t top = depth - 1; top >= m_.stack_base;) {
         const cell* c = stack + top;
         if (c->is(TYPE_PAIR)) {
             if (static_cast<int32_t>(c->w2) >= 0) return;
@@ -298,7 +298,7 @@ void engine::check_infinite(const cell& block) {
 }
 
 void engine::enter_block(const cell& block) {
-    check_infinite(block);
+    check_infinite(block, depth());
     reserve(2);
     // From here nothing allocates: block may be a copy held in no root.
     cell frame[2];
@@ -721,9 +721,7 @@ bool engine::next_pass() {
     top[-4].w2 = static_cast<uint32_t>(m_.index);
     top[-4].w3 = static_cast<uint32_t>(tail);
     m_.cursor = at;
-    b->tail -= 2 * int64_t(sizeof(cell));
-    check_infinite(*value_);
-    b->tail += 2 * int64_t(sizeof(cell));
+    check_infinite(*value_, d - 2);
     // The frame's enclosing block (top[-2]) is already the current one.
     triple::make_at(&top[-1], static_cast<int32_t>(at), static_cast<int32_t>(m_.index), static_cast<int32_t>(tail));
     *m_.rules = *value_;
@@ -734,7 +732,9 @@ bool engine::next_pass() {
 }
 
 // dispatch for a value fetched from the rules while no tracer watches: the keywords that
-// need no more than a step are taken at once, everything else as dispatch takes it.
+// need no more than a step are taken at once, as keyword_rule takes them (its trace is a
+// no-op here); going through keyword_rule's whole switch for them costs a pass of a loop
+// about 8% more. Everything else goes as dispatch takes it.
 state_id engine::dispatch_untraced() {
     if (value_->is(TYPE_PAREN)) return action();
     if (!value_->is(TYPE_WORD)) return dispatch();
