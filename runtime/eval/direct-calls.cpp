@@ -43,16 +43,17 @@ namespace {
 
 // The call plan of a native or an action that a direct call can serve, or null: not a
 // control native (those are call_control_directly's), its descriptors built, and no get
-// or literal arguments or more refinements than a call can name.
-[[gnu::always_inline]] inline const call_plan* coded_call_plan(const cell* callee) {
+// or literal arguments or more refinements than a call can name. The descriptor block's
+// cell goes to *descriptors (valid until the next allocation).
+[[gnu::always_inline]] inline const call_plan* coded_call_plan(const cell* callee, const cell** descriptors) {
     if (callee->is(TYPE_NATIVE)) {
         const int index = native::table_index(callee);
         if (index < 1 || index > natives::TABLE_SIZE || control_shapes[index].work != control_work::none)
             return nullptr;
     }
-    const cell* descriptors = built_descriptors(callee);
-    if (!descriptors) return nullptr;
-    const call_plan* plan = &call_plan_of(descriptors);
+    *descriptors = built_descriptors(callee);
+    if (!*descriptors) return nullptr;
+    const call_plan* plan = &call_plan_of(*descriptors);
     return plan->usable && plan->refinements <= MAX_NATIVE_REFINEMENTS ? plan : nullptr;
 }
 
@@ -121,7 +122,8 @@ namespace {
 // for a callee that coded_call_plan refuses.
 [[gnu::noinline]] int64_t call_coded_directly(const cell* callee, const cell* code, int64_t position,
                                               const cell* word) {
-    const call_plan* plan = coded_call_plan(callee);
+    const cell* descriptors;
+    const call_plan* plan = coded_call_plan(callee, &descriptors);
     if (!plan) return -1;
     return run_coded_call(callee, plan, code, position, word, nullptr, 0);
 }
@@ -148,9 +150,9 @@ int64_t call_path_directly(const cell* code, int64_t position) {
     if (!elements[head].is(TYPE_WORD)) return -1;
     const cell* callee = peek_value(elements + head);
     if (!callee || !(callee->is(TYPE_NATIVE) || callee->is(TYPE_ACTION))) return -1;
-    const call_plan* plan = coded_call_plan(callee);
+    const cell* descriptors;
+    const call_plan* plan = coded_call_plan(callee, &descriptors);
     if (!plan) return -1;
-    const cell* descriptors = built_descriptors(callee);
     refinement_place named[PATH_REFINEMENTS];
     int count = 0;
     for (int64_t k = head + 1; k < length; ++k, ++count) {
