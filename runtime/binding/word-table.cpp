@@ -66,7 +66,8 @@ void init() {
     // The one predefined issue, kept alive by the root block.
     issue::push_c_string("ooo");
 
-    stack::set_frame_symbols(static_cast<uint32_t>(words::body.symbol()), static_cast<uint32_t>(words::anon.symbol()));
+    stack::set_frame_symbols(static_cast<uint32_t>(words::body.symbol()), static_cast<uint32_t>(words::anon.symbol()),
+                             words::body->w1);
 }
 
 }  // namespace word_table

@@ -54,6 +54,30 @@ void mark_interpreter_cells() {
 
 uint32_t eval_block_framed(const cell* block, bool pass_result);
 
+// A block's expressions evaluated in its frame, which push_frames pushes (with a paren's
+// call frame below it), the block and the current-code cell that it restores kept in one
+// held-cell record. Answers true when an exit became pending; else the block's value lies
+// at the frame's base, the frame still on top.
+template <typename PushFrames>
+[[gnu::always_inline]] inline bool run_block_framed(const cell* block, PushFrames push_frames) {
+    check_native_depth();
+    struct block_scope {
+        held_cells<2> held{unfilled};
+        explicit block_scope(const cell* block) {
+            held[0] = *block;
+            held[1] = current;
+        }
+        ~block_scope() { current = held[1]; }
+    } scope(block);
+    const cell* code = &scope.held[0];
+    push_frames();
+    int64_t position = index_of(code);
+    trace(tracing::EVENT_ENTER, code, position, nullptr, nullptr);
+    if (run_expressions(code, position)) return true;
+    trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
+    return false;
+}
+
 }  // namespace
 
 [[noreturn]] void raise_with(err id, const cell* value) {
@@ -327,12 +351,21 @@ inline bool assign_directly() {
     return true;
 }
 
-// A paren! as an expression's value, pushed: its block evaluated in a frame named <body>.
-// Answers false when an exit is pending.
+// A paren! as an expression's value, pushed: its block evaluated in its block frame above
+// a call frame named <body>. Both frames are pushed by one step with one room test; near
+// the frame stack's end they are pushed one at a time, so that an overflow strikes between
+// them as it always did. The paren may lie in a code buffer: it is held before anything
+// can allocate. Answers false when an exit is pending.
 [[gnu::always_inline]] inline bool push_paren_value(const cell* paren) {
-    stack::push_interp_call_frame(words::body);
-    if (eval_block_framed(paren, true)) return false;
-    stack::pop_frame();
+    if (!stack::frame_room(2)) [[unlikely]] {
+        stack::push_interp_call_frame(words::body);
+        if (eval_block_framed(paren, true)) return false;
+        stack::pop_frame();
+        return true;
+    }
+    assert(stack::state.body_context == words::body->w1);
+    if (run_block_framed(paren, [] { stack::push_paren_frames(); })) return false;
+    stack::pop_paren_frames();
     return true;
 }
 
@@ -540,8 +573,7 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
         start = stack::push_copy(&value);
     } else {
         start = stack::state.args_top;
-        const cell paren = *first;
-        if (!push_paren_value(&paren)) return position + 1;
+        if (!push_paren_value(first)) return position + 1;
     }
     return finish_expression(code, position + 1, start, no_infix, push);
 }
@@ -650,22 +682,7 @@ namespace {
 
 // eval_block after its plain-chain attempt: the block in its own frame.
 uint32_t eval_block_framed(const cell* block, bool pass_result) {
-    check_native_depth();
-    // One held-cell record for both the block and the current-code cell it restores.
-    struct block_scope {
-        held_cells<2> held{unfilled};
-        explicit block_scope(const cell* block) {
-            held[0] = *block;
-            held[1] = current;
-        }
-        ~block_scope() { current = held[1]; }
-    } scope(block);
-    const cell* code = &scope.held[0];
-    stack::push_block_frame();
-    int64_t position = index_of(code);
-    trace(tracing::EVENT_ENTER, code, position, nullptr, nullptr);
-    if (run_expressions(code, position)) return stack::pending_code;
-    trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
+    if (run_block_framed(block, [] { stack::push_block_frame(); })) return stack::pending_code;
     if (pass_result) stack::pop_frame_pass_result();
     else stack::pop_frame();
     return 0;

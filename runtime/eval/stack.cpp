@@ -136,9 +136,10 @@ void init_bounds(node_ref argument_storage, node_ref frame_storage) {
     state.frames_end = state.frames_begin + FRAME_COUNT;
 }
 
-void set_frame_symbols(uint32_t body_symbol, uint32_t anon_symbol) {
+void set_frame_symbols(uint32_t body_symbol, uint32_t anon_symbol, node_ref body_context) {
     state.body_symbol = body_symbol;
     state.anon_symbol = anon_symbol;
+    state.body_context = body_context;
 }
 
 // --- Argument stack ---------------------------------------------------------------------
@@ -258,6 +259,7 @@ frame* unwind_to_kind(frame_kind kind, bool keep) {
 }
 
 void mark_frames() {
+    gc::mark_context(&state.body_context);
     for (frame* f = state.frames_begin; f < state.frames_top; ++f) {
         if (is_self_frame(f)) gc::mark_block(&f->word_context); else gc::mark_context(&f->word_context);
         if (!f->function_context) continue;

@@ -75,6 +75,9 @@ struct record {
     frame* frames_top = nullptr;
     uint32_t body_symbol = 0;
     uint32_t anon_symbol = 0;
+    // The word context of the predefined word <body>, kept current by the collector: a
+    // paren's call frame takes it from here, without finding the word in the root block.
+    node_ref body_context = 0;
     frame* saved_frame_top = nullptr;
     // The end of the argument storage: past args_end lie the cells kept for making an error
     // when the stack is full (see open_error_reserve).
@@ -95,7 +98,7 @@ static_assert(FRAME_STORAGE_CELLS * sizeof(cell) == FRAME_COUNT * sizeof(frame))
 
 // Takes the buffers of the two fixed root blocks made at start-up.
 void init_bounds(node_ref argument_storage, node_ref frame_storage);
-void set_frame_symbols(uint32_t body_symbol, uint32_t anon_symbol);
+void set_frame_symbols(uint32_t body_symbol, uint32_t anon_symbol, node_ref body_context);
 
 // Raises internal/stack-overflow when either stack is full (kept out of line: the pushes
 // below are inline, since every evaluation step makes several).
@@ -202,6 +205,33 @@ void push_loop_frame();
     f->function_context = 0;
     f->saved_values = 0;
     state.args_base = state.args_top;
+}
+// Whether n more frames fit on the frame stack.
+[[gnu::always_inline]] inline bool frame_room(int n) { return state.frames_end - state.frames_top >= n; }
+// A paren's two frames at once, both at the current top: the call frame that
+// push_interp_call_frame(<body>) pushes and the block frame that push_block_frame pushes
+// above it. Only with frame_room(2): without, the caller pushes them one at a time, so
+// that an overflow strikes between them as it always did.
+[[gnu::always_inline]] inline void push_paren_frames() {
+    assert(frame_room(2));
+    assert(state.args_begin <= state.args_base && state.args_base <= state.args_top && state.args_top < state.args_end);
+    frame* f = state.frames_top;
+    state.frames_top = f + 2;
+    f[0] = {(uint32_t(FRAME_CALL) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, state.body_symbol,
+            static_cast<uint32_t>(state.args_base - state.args_begin), state.body_context, 0, 0};
+    f[1] = {(uint32_t(FRAME_BLOCK) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, state.body_symbol,
+            static_cast<uint32_t>(state.args_top - state.args_begin), 0, 0, 0};
+    state.args_base = state.args_top;
+}
+// The pops of both (pop_frame_pass_result, then pop_frame) at once: the frames share one
+// base, where the block's result lies already.
+[[gnu::always_inline]] inline void pop_paren_frames() {
+    assert(state.frames_top - state.frames_begin >= 2);
+    frame* f = state.frames_top -= 2;
+    assert(state.args_begin + f[1].saved_base == state.args_base && state.args_base < state.args_end);
+    assert(state.args_begin + f[0].saved_base <= state.args_base);
+    state.args_top = state.args_base + 1;
+    state.args_base = state.args_begin + f[0].saved_base;
 }
 void set_body_flag(bool on);
 void set_interpreter_flag();

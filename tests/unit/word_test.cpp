@@ -312,6 +312,7 @@ TEST_F(Words, PredefinedNamesExistWithTheirSpellings) {
     EXPECT_EQ(words::throw_.symbol(), words::throw_category.symbol());
     EXPECT_EQ(stack::state.body_symbol, uint32_t(words::body.symbol()));
     EXPECT_EQ(stack::state.anon_symbol, uint32_t(words::anon.symbol()));
+    EXPECT_EQ(stack::state.body_context, words::body->w1);
     // Every registered type has its word.
     for (int id = 1; id <= type_registry::max_type_id; ++id) {
         const auto& entry = type_registry::type_entries[id];
