@@ -366,21 +366,63 @@ inline bool operator_follows(const cell* code, int64_t position, int64_t tail) {
     return position < tail && operator_value(at(code, position)) != nullptr;
 }
 
+// The blocks and parens (by node and index) whose plain-chain attempt failed lately: the
+// next evaluation of one goes straight to the full path. A stale entry (the block was
+// changed, a word got another value, the node now holds another block) only sends an
+// evaluation the long way, which is always exact.
+constexpr int NOT_PLAIN_SLOTS = 1024;
+struct not_plain_entry {
+    node_ref node_plus_one;
+    uint32_t index;
+};
+extern not_plain_entry not_plain[NOT_PLAIN_SLOTS];
+
+// A place of a series (its node and a key: an index, or a marked position) whose last
+// attempt as a plain chain failed. A stale or overwritten entry only costs an attempt.
+class not_plain_place {
+public:
+    not_plain_place(node_ref node, uint32_t key)
+        : entry_(not_plain[((node * 0x9E3779B1u) ^ (key * 0x85EBCA6Bu)) >> (32 - 10)]), node_(node), key_(key) {}
+    bool known() const { return entry_.node_plus_one == node_ + 1 && entry_.index == key_; }
+    void remember() { entry_ = {node_ + 1, key_}; }
+
+private:
+    not_plain_entry& entry_;
+    node_ref node_;
+    uint32_t key_;
+};
+static_assert(NOT_PLAIN_SLOTS == 1 << 10);
+
+// Whether a paren!'s last attempt as one plain chain failed: a chain with that paren among
+// its operands is then no plain chain either (a paren nested deeper is held to no less).
+[[gnu::always_inline]] inline bool paren_known_not_plain(const cell* paren) {
+    return not_plain_place(paren->w2, paren->w1).known();
+}
+
 // The value of the plain chain from the position into *value (interpreter.cpp); answers
 // the position after it, or -1 when the expression there is not a plain chain.
 int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
 // The same chain, its first operand (at the position) in *value already.
 int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t tail, cell* value);
 
+// The value of a paren! met as the operand of a chain (not nested in another paren) into
+// *value, when it holds exactly one plain chain. A paren whose last attempt failed (one
+// that calls, most often) is refused at once, and with it the chain: its operand gives way
+// to the full path without the chain's attempt on the paren.
+bool plain_paren_value(const cell* paren, cell* value);
+
 // plain_chain_with_room for an argument. An argument is most often one operand with no
 // operator after it (the next value is not a word, or there is none), or a call (its
 // first word's value refuses it at once): both are known here, without the chain's
-// out-of-line call.
+// out-of-line call. A paren first is taken as its own operand, not by starting the chain
+// over in the version that takes parens.
 [[gnu::always_inline]] inline int64_t plain_argument(const cell* code, int64_t position, int64_t tail, cell* value) {
     const cell* cells = buffer(code)->head_cell();
     switch (take_operand(cells + position, value)) {
         case operand_step::refused: return -1;
-        case operand_step::paren: return plain_chain_with_room(code, position, tail, value, 0);
+        case operand_step::paren:
+            if (!plain_paren_value(cells + position, value)) return -1;
+            break;
         case operand_step::taken: break;
     }
     if (position + 1 >= tail || !cells[position + 1].is(TYPE_WORD)) return position + 1;

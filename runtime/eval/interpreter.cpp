@@ -42,6 +42,9 @@ bool fast_tier = true;
 cell held_stack[HELD_CELLS];
 size_t held_top = 0;
 
+// The places whose plain-chain attempt failed lately (see not_plain_place).
+not_plain_entry not_plain[NOT_PLAIN_SLOTS];
+
 namespace {
 
 void mark_interpreter_cells() {
@@ -168,50 +171,27 @@ int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t ta
     return next;
 }
 
+// The chain inside is at nesting 1, as a chain's own take of a paren gives it.
+bool plain_paren_value(const cell* paren, cell* value) {
+    if (paren_known_not_plain(paren)) return false;
+    const int64_t head = index_of(paren);
+    const int64_t tail = length_of(paren);
+    return head < tail && plain_chain_with_room(paren, head, tail, value, 1) == tail;
+}
+
 namespace {
 
 // A plain operand's value, or the value of a paren! holding exactly one plain chain.
-[[gnu::always_inline]] inline bool plain_value(const cell* operand, cell* value, int nesting) {
+[[gnu::always_inline]] inline bool plain_value(const cell* operand, cell* value) {
     switch (take_operand(operand, value)) {
         case operand_step::taken:
             return true;
-        case operand_step::paren: {
-            if (nesting >= PLAIN_PAREN_NESTING) return false;
-            const int64_t head = index_of(operand);
-            const int64_t tail = length_of(operand);
-            return head < tail && plain_chain_with_room(operand, head, tail, value, nesting + 1) == tail;
-        }
+        case operand_step::paren:
+            return plain_paren_value(operand, value);
         default:
             return false;
     }
 }
-
-// The blocks and parens (by node and index) whose plain-chain attempt failed lately: the
-// next evaluation of one goes straight to the full path. A stale entry (the block was
-// changed, a word got another value, the node now holds another block) only sends an
-// evaluation the long way, which is always exact.
-constexpr int NOT_PLAIN_SLOTS = 1024;
-struct not_plain_entry {
-    node_ref node_plus_one;
-    uint32_t index;
-};
-not_plain_entry not_plain[NOT_PLAIN_SLOTS];
-
-// A place of a series (its node and a key: an index, or a marked position) whose last
-// attempt as a plain chain failed. A stale or overwritten entry only costs an attempt.
-class not_plain_place {
-public:
-    not_plain_place(node_ref node, uint32_t key)
-        : entry_(not_plain[((node * 0x9E3779B1u) ^ (key * 0x85EBCA6Bu)) >> (32 - 10)]), node_(node), key_(key) {}
-    bool known() const { return entry_.node_plus_one == node_ + 1 && entry_.index == key_; }
-    void remember() { entry_ = {node_ + 1, key_}; }
-
-private:
-    not_plain_entry& entry_;
-    node_ref node_;
-    uint32_t key_;
-};
-static_assert(NOT_PLAIN_SLOTS == 1 << 10);
 
 // The value of a block or paren! (from its index) that is exactly one plain chain.
 inline bool plain_block_value(const cell* block, cell* value) {
@@ -300,7 +280,7 @@ inline bool plain_block_value(const cell* block, cell* value) {
         if (!tracing::active && fast_tier && position + 1 < cell_count(b)) [[likely]] {
             fast = op::inline_code(op_value);
             cell operand;
-            if (fast >= 0 && plain_value(b->head_cell() + position + 1, &operand, 0) && room_to_skip_frames() &&
+            if (fast >= 0 && plain_value(b->head_cell() + position + 1, &operand) && room_to_skip_frames() &&
                 fast_paths::run_inline(fast, start, &operand)) {
                 position += 2;
                 continue;
