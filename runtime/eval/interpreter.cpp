@@ -217,8 +217,66 @@ inline bool plain_block_value(const cell* block, cell* value) {
 
 [[gnu::always_inline]] inline int64_t eval_word_call(const cell* code, int64_t position, bool no_infix, bool push,
                                                      const cell callee);
+
+// An inline operator's call once its left operand passed (see call_infix): the operator's
+// frame at start, where the left operand lies; the right operand evaluated into it by
+// evaluate_operand (which answers the position after it); then the inline core, or the
+// full call with both operands in the frame. The frame stays although the inline core
+// needs none, so that an error in the right operand names the operator as a full call
+// would. The operator's word and value lie in held cells: a full call after the right
+// operand takes them as they were before it, whatever it changed.
+template <typename Evaluate>
+[[gnu::always_inline]] inline int64_t operate_in_frame(const cell* code, cell* start, int fast, cell* op_word,
+                                                       cell* op_value, Evaluate evaluate_operand) {
+    stack::state.args_top = start;
+    stack::push_interp_call_frame(op_word);
+    stack::state.args_top = start + 1;
+    const int64_t next = evaluate_operand();
+    if (stack::exit_pending()) return next;
+    if (fast_paths::run_inline(fast, start, start + 1)) {
+        stack::pop_frame();
+        return next;
+    }
+    argument_source source{code, next};
+    return call_callable(op_value, source, true, nullptr, 0, op_word, infix_mode::both_in_frame, 0, 0);
+}
+
+// Whether an inline operator's left operand may wait for its test until after the right
+// operand: the full call tests it first, and only a left operand that every coded
+// operator takes (see op::inline_code) leaves nothing for that test to find.
+[[gnu::always_inline]] inline bool left_waits(const cell* left) {
+    return left->is(TYPE_INTEGER) || left->is(TYPE_FLOAT);
+}
+
+// The value of a word when it is callable, else null.
+[[gnu::always_inline]] inline const cell* callable_value(const cell* operand) {
+    const cell* value = operand->is(TYPE_WORD) ? peek_value(operand) : nullptr;
+    return value && value_kind_of(value) == value_kind::callable ? value : nullptr;
+}
+
+// What run_operators finds an inline operator's right operand to be, its word (if any)
+// peeked once: a plain value (see plain_value), taken into *value; a word whose value is
+// callable, that value into callee; or anything else.
+enum class right_operand : uint8_t { taken, call, other };
+[[gnu::always_inline]] inline right_operand read_right_operand(const cell* operand, cell* value,
+                                                               const cell*& callee) {
+    if (!operand->is(TYPE_WORD)) return plain_value(operand, value) ? right_operand::taken : right_operand::other;
+    const cell* word_value = peek_value(operand);
+    if (!word_value) return right_operand::other;
+    switch (value_kind_of(word_value)) {
+        case value_kind::plain:
+            *value = *word_value;
+            return right_operand::taken;
+        case value_kind::callable:
+            callee = word_value;
+            return right_operand::call;
+        default:
+            return right_operand::other;
+    }
+}
+
 // An operator met after a complete expression, when the next value is a word! whose
-// value is an op! and its inline case in run_operators did not apply. The left operand
+// value is an op! and its inline cases in run_operators did not apply. The left operand
 // lies at args_top - 1 (= start). fast: the operator's fast-path code as run_operators
 // found it, which it gives only when a right operand follows (-1 otherwise, with tracing
 // on, or with the fast tier off). Answers the position after the operator's right
@@ -235,32 +293,19 @@ inline bool plain_block_value(const cell* block, cell* value) {
         // The tracer may have switched tracing off.
         fast = tracing::active || !fast_tier || position + 1 >= length_of(code) ? -1 : op::inline_code(&op_value);
     }
-    // Without a right operand the full call raises the missing argument. The full call
-    // also tests the left operand before it evaluates the right one: only a left operand
-    // that every coded operator takes (see op::inline_code) leaves that test for later.
-    if (fast < 0 || !(start->is(TYPE_INTEGER) || start->is(TYPE_FLOAT))) {
+    // Without a right operand the full call raises the missing argument; it also tests the
+    // left operand before it evaluates the right one.
+    if (fast < 0 || !left_waits(start)) {
         argument_source source{code, position + 1};
         return call_callable(&op_value, source, true, nullptr, 0, &op_word, infix_mode::left_in_place, 0, 0);
     }
-    // The fast path still runs in the operator's frame, so an error in the right operand
-    // names the operator as a full call would.
-    stack::state.args_top = start;
-    stack::push_interp_call_frame(&op_word);
-    stack::state.args_top = start + 1;
-    // A right operand that calls (as in `x + f 5`) goes to its call at once: the lookahead
-    // in run_operators has just peeked it, and nothing ran since.
-    const cell* operand = at(code, position + 1);
-    const cell* operand_value = operand->is(TYPE_WORD) ? peek_value(operand) : nullptr;
-    const int64_t next = operand_value && value_kind_of(operand_value) == value_kind::callable
-                             ? eval_word_call(code, position + 1, true, true, *operand_value)
-                             : eval_expression_at(code, position + 1, true, true, false);
-    if (stack::exit_pending()) return next;
-    if (fast_paths::run_inline(fast, start, start + 1)) {
-        stack::pop_frame();
-        return next;
-    }
-    argument_source source{code, next};
-    return call_callable(&op_value, source, true, nullptr, 0, &op_word, infix_mode::both_in_frame, 0, 0);
+    // A right operand that calls (as in `x + length? s`) goes to its call at once: the
+    // lookahead in run_operators has just peeked it, and nothing ran since.
+    const cell* callee = callable_value(at(code, position + 1));
+    return operate_in_frame(code, start, fast, &op_word, &op_value, [&] {
+        return callee ? eval_word_call(code, position + 1, true, true, *callee)
+                      : eval_expression_at(code, position + 1, true, true, false);
+    });
 }
 
 }  // namespace
@@ -268,9 +313,11 @@ inline bool plain_block_value(const cell* block, cell* value) {
 // The operators that follow an expression, the first one at the position, left to right;
 // then the result as finish_expression gives it. Out of line: an expression followed by
 // no operator (most arguments) keeps its evaluation small.
-// The common case of an operator is done here: an inline operator whose right operand is
-// a plain value needs neither the operator's frame (nothing can fail before the
-// operation) nor a nested expression evaluation.
+// The common cases of an inline operator are done here, with the operand's word read
+// once: a right operand that is a plain value needs neither the operator's frame (nothing
+// can fail before the operation) nor a nested expression evaluation; one that is a word
+// whose value is callable (as in `n + f n - 1`) goes to its call in the operator's frame
+// at once, when the left operand is one that the inline core may take.
 [[gnu::noinline]] int64_t run_operators(const cell* code, int64_t position, cell* start, bool push,
                                         const cell* op_value) {
     do {
@@ -279,11 +326,37 @@ inline bool plain_block_value(const cell* block, cell* value) {
         memory::series_buffer* b = buffer(code);
         if (!tracing::active && fast_tier && position + 1 < cell_count(b)) [[likely]] {
             fast = op::inline_code(op_value);
-            cell operand;
-            if (fast >= 0 && plain_value(b->head_cell() + position + 1, &operand) && room_to_skip_frames() &&
-                fast_paths::run_inline(fast, start, &operand)) {
-                position += 2;
-                continue;
+            if (fast >= 0) {
+                const cell* cells = b->head_cell();
+                cell right;
+                const cell* callee = nullptr;
+                switch (read_right_operand(cells + position + 1, &right, callee)) {
+                    case right_operand::taken:
+                        if (room_to_skip_frames() && fast_paths::run_inline(fast, start, &right)) {
+                            position += 2;
+                            continue;
+                        }
+                        break;
+                    case right_operand::call:
+                        if (callee->is(TYPE_FUNCTION) && left_waits(start)) {
+                            held_cells<2> held(unfilled);  // both filled before anything can allocate
+                            held[0] = cells[position];
+                            held[1] = *op_value;
+                            position = operate_in_frame(code, start, fast, &held[0], &held[1], [&] {
+                                // The function's direct call copies its value and word before
+                                // anything can allocate. A function it refuses, having changed
+                                // nothing, is evaluated as any expression.
+                                const int64_t next = call_function_directly(callee, code, position + 2,
+                                                                            cells + position + 1);
+                                return next >= 0 ? next : eval_expression_at(code, position + 1, true, true, false);
+                            });
+                            if (stack::exit_pending()) return position;
+                            continue;
+                        }
+                        break;
+                    case right_operand::other:
+                        break;
+                }
             }
         }
         position = call_infix(code, position, start, fast);
