@@ -248,12 +248,6 @@ template <typename Evaluate>
     return left->is(TYPE_INTEGER) || left->is(TYPE_FLOAT);
 }
 
-// The value of a word when it is callable, else null.
-[[gnu::always_inline]] inline const cell* callable_value(const cell* operand) {
-    const cell* value = operand->is(TYPE_WORD) ? peek_value(operand) : nullptr;
-    return value && value_kind_of(value) == value_kind::callable ? value : nullptr;
-}
-
 // What run_operators finds an inline operator's right operand to be, its word (if any)
 // peeked once: a plain value (see plain_value), taken into *value; a word whose value is
 // callable, that value into callee; or anything else.
@@ -277,21 +271,24 @@ enum class right_operand : uint8_t { taken, call, other };
 
 // An operator met after a complete expression, when the next value is a word! whose
 // value is an op! and its inline cases in run_operators did not apply. The left operand
-// lies at args_top - 1 (= start). fast: the operator's fast-path code as run_operators
-// found it, which it gives only when a right operand follows (-1 otherwise, with tracing
-// on, or with the fast tier off). Answers the position after the operator's right
-// operand.
-[[gnu::noinline]] int64_t call_infix(const cell* code, int64_t position, cell* start, int fast) {
+// lies at args_top - 1 (= start), the op! value at found_op, as run_operators found them.
+// fast: the operator's fast-path code, which run_operators gives only when a right
+// operand follows (-1 otherwise, with tracing on, or with the fast tier off); callee: the
+// value of the right operand's word when run_operators found it callable, else null.
+// Answers the position after the operator's right operand.
+[[gnu::noinline]] int64_t call_infix(const cell* code, int64_t position, cell* start, int fast,
+                                     const cell* found_op, const cell* callee) {
     stack::state.args_top = start + 1;
     held_cells<2> held(unfilled);  // both filled before anything can allocate
     cell& op_word = held[0];
     cell& op_value = held[1];
     op_word = *at(code, position);
-    op_value = *peek_value(&op_word);
+    op_value = *found_op;
     if (tracing::active) [[unlikely]] {
         tracing::fire(tracing::EVENT_FETCH, code, position, nullptr, &op_word);
-        // The tracer may have switched tracing off.
+        // The tracer may have switched tracing off, and changed the right operand.
         fast = tracing::active || !fast_tier || position + 1 >= length_of(code) ? -1 : op::inline_code(&op_value);
+        callee = nullptr;
     }
     // Without a right operand the full call raises the missing argument; it also tests the
     // left operand before it evaluates the right one.
@@ -299,9 +296,8 @@ enum class right_operand : uint8_t { taken, call, other };
         argument_source source{code, position + 1};
         return call_callable(&op_value, source, true, nullptr, 0, &op_word, infix_mode::left_in_place, 0, 0);
     }
-    // A right operand that calls (as in `x + length? s`) goes to its call at once: the
-    // lookahead in run_operators has just peeked it, and nothing ran since.
-    const cell* callee = callable_value(at(code, position + 1));
+    // A right operand that calls (as in `x + length? s`) goes to its call at once: nothing
+    // has run since run_operators read it.
     return operate_in_frame(code, start, fast, &op_word, &op_value, [&] {
         return callee ? eval_word_call(code, position + 1, true, true, *callee)
                       : eval_expression_at(code, position + 1, true, true, false);
@@ -323,13 +319,13 @@ enum class right_operand : uint8_t { taken, call, other };
     do {
         stack::state.args_top = start + 1;
         int fast = -1;
+        const cell* callee = nullptr;
         memory::series_buffer* b = buffer(code);
         if (!tracing::active && fast_tier && position + 1 < cell_count(b)) [[likely]] {
             fast = op::inline_code(op_value);
             if (fast >= 0) {
                 const cell* cells = b->head_cell();
                 cell right;
-                const cell* callee = nullptr;
                 switch (read_right_operand(cells + position + 1, &right, callee)) {
                     case right_operand::taken:
                         if (room_to_skip_frames() && fast_paths::run_inline(fast, start, &right)) {
@@ -359,7 +355,7 @@ enum class right_operand : uint8_t { taken, call, other };
                 }
             }
         }
-        position = call_infix(code, position, start, fast);
+        position = call_infix(code, position, start, fast, op_value, callee);
         if (stack::exit_pending()) return position;
     } while ((op_value = operator_at(code, position)) != nullptr);
     expression_result(code, position, start, push);
