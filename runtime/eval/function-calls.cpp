@@ -114,6 +114,35 @@ void run_function_body(const cell* function, const cell* word, const cell* body)
     return run_expressions(code, position);
 }
 
+// The framed run of a body whose prefix left a position: its block frame pushed on top,
+// the body run from the position, the frame popped with the body's value, and the
+// current-code cell (the held cell) restored however the run ends. The body is a catch
+// point: an exit that had to cross C++ code as an exception becomes pending again here.
+[[gnu::always_inline]] inline void run_held_body_framed(const cell* code, int64_t position,
+                                                        const pending_branch& pending, cell& saved_current) {
+    try {
+        struct code_restore {
+            cell& saved;
+            ~code_restore() { current = saved; }
+        } restore{saved_current};
+        stack::push_block_frame();
+        if (!run_framed_body(code, position, pending)) {
+            trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
+            stack::pop_frame_pass_result();
+        }
+    } catch (const zor_throw& thrown) {
+        if (!stack::is_exit_code(thrown.code)) throw;
+        stack::pending_code = thrown.code;
+    }
+}
+
+// The body's epilog, when the body itself switched tracing on.
+[[gnu::noinline]] void fire_body_epilog(const cell* code, const cell* word, const cell* function) {
+    uint32_t set_aside = stack::take_pending();
+    tracing::fire(tracing::EVENT_EPILOG, code, length_of(code), word, function);
+    stack::pending_code = set_aside;
+}
+
 // The usual function body: a block, entered with tracing off and no trace flag turning
 // it on. run_function_body, its exit catch point and eval_block's block frame in one C++
 // frame, on a held-cell record of two that the caller made and filled: the body, then
@@ -138,28 +167,10 @@ void run_function_body(const cell* function, const cell* word, const cell* body)
                 *base = value;
             }
         } else {
-            try {
-                struct code_restore {
-                    cell& saved;
-                    ~code_restore() { current = saved; }
-                } restore{held[1]};
-                stack::push_block_frame();
-                if (!run_framed_body(code, position, pending)) {
-                    trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
-                    stack::pop_frame_pass_result();
-                }
-            } catch (const zor_throw& thrown) {
-                // The body is a catch point: an exit that had to cross C++ code as an
-                // exception becomes pending again here.
-                if (!stack::is_exit_code(thrown.code)) throw;
-                stack::pending_code = thrown.code;
-            }
+            run_held_body_framed(code, position, pending, held[1]);
         }
-        if (tracing::active) [[unlikely]] {
-            uint32_t set_aside = stack::take_pending();
-            tracing::fire(tracing::EVENT_EPILOG, code, length_of(code), word, function);
-            stack::pending_code = set_aside;
-        }
+        if (tracing::active) [[unlikely]]
+            fire_body_epilog(code, word, function);
     }
     if (ends_in_body(stack::pending_code)) {
         stack::take_pending();
@@ -167,6 +178,45 @@ void run_function_body(const cell* function, const cell* word, const cell* body)
         stack::state.args_top = base + 1;
     }
 }
+
+// What body_scope changes and gives back, for the body of a direct call: it runs in the
+// function frame that call pushed, on top with its body flag clear, with tracing off and
+// no trace attribute (so a no-trace attribute changes nothing, and the tracing switch
+// goes back to off). A body that ends with no exit pending is followed at once by the
+// pop of that frame, which gives the context its values back (the same ones: what the
+// arguments' calls changed they gave back) and drops the frame with its flag: only the
+// switch is restored then (end_on_top). Any other end gives back all that body_scope
+// gives back.
+class call_body_scope {
+public:
+    call_body_scope(const cell* function, stack::frame* frame, const cell* base)
+        : function_(function), frame_(frame) {
+        assert(!tracing::active && !(function->header & function::FLAG_TRACE));
+        assert(frame == stack::state.frames_top - 1 && !(frame->header & stack::FRAME_BODY_FLAG));
+        cell* record = context_record(function->w1);
+        saved_values_ = record->w2;
+        record->w2 = stack_values_word(base);
+        frame->header |= stack::FRAME_BODY_FLAG;
+    }
+    void end_on_top() {
+        tracing::active = false;
+        ended_ = true;
+    }
+    ~call_body_scope() {
+        if (ended_) return;
+        tracing::active = false;
+        if (frame_ < stack::state.frames_top) frame_->header &= ~stack::FRAME_BODY_FLAG;
+        context_record(function_->w1)->w2 = saved_values_;
+    }
+    call_body_scope(const call_body_scope&) = delete;
+    call_body_scope& operator=(const call_body_scope&) = delete;
+
+private:
+    const cell* function_;
+    stack::frame* frame_;
+    uint32_t saved_values_;
+    bool ended_ = false;
+};
 
 void run_block_body(const cell* function, const cell* word, const cell* body_cell) {
     check_native_depth();
@@ -270,8 +320,10 @@ void invoke(cell* function, node_ref context, const cell* word, uint32_t kind) {
     cell* call_word = &held[1];
     cell* reserved = stack::push_copy(function);
     stack::push_interp_function_frame(call_word, function->w1);
-    cell* base = stack::state.args_base;
-    [[maybe_unused]] const stack::frame* own_frame = stack::top_frame() - 1;
+    // The frame's base is the cell above the reserved one.
+    cell* base = reserved + 1;
+    assert(base == stack::state.args_base);
+    stack::frame* own_frame = stack::state.frames_top - 1;
     position = push_planned_arguments(plan, function, code, position, call_word, base);
     if (stack::exit_pending()) return position;
     for (int32_t i = 0; i < plan->section - plan->positional; ++i) {
@@ -284,19 +336,56 @@ void invoke(cell* function, node_ref context, const cell* word, uint32_t kind) {
     // attribute (evaluating the arguments cannot change the function in its held cell).
     if (tracing::active) [[unlikely]] {
         invoke_held(function, function->w1, call_word, 0);
-    } else {
-        // The native-depth check made above serves the body too: it runs in this C++ frame.
-        held[2] = *function::extras_cell(function, function::EXTRAS_BODY);
-        held[3] = current;
-        run_body_held(function, call_word, &held[2]);
+        if (stack::exit_pending()) return position;
+        stack::assert_balanced(own_frame, base);
+        stack::pop_function_frame();
+        // An argument switched tracing on: the call's return is reported, as the general
+        // call reports it.
+        trace(tracing::EVENT_RETURN, code, position, call_word, base);
+        *reserved = *base;
+        stack::state.args_top = reserved + 1;
+        return position;
     }
-    if (stack::exit_pending()) return position;
 
+    // run_body_held's run, in this C++ frame and on the held cells 2 and 3 (the body and
+    // the current-code cell to restore), in the frame known to be the function's. The
+    // native-depth check made above serves the body too. Tracing stays off to the end
+    // unless the body switches it on, and the call's return is then no longer traced.
+    held[2] = *function::extras_cell(function, function::EXTRAS_BODY);
+    held[3] = current;
+    const cell* body = &held[2];
+    bool exited;
+    {
+        call_body_scope scope(function, own_frame, base);
+        pending_branch pending;
+        cell value;
+        const int64_t start = fast_tier ? run_body_prefix(body, &value, pending) : index_of(body);
+        if (start >= 0) {
+            run_held_body_framed(body, start, pending, held[3]);
+        } else if (!stack::exit_pending()) [[likely]] {
+            // The body ended in its prefix, which calls nothing (tracing is still off): its
+            // value goes straight to the reserved cell, where the block frame's end and the
+            // call's would have moved it.
+            scope.end_on_top();
+            stack::drop_function_frame(own_frame);
+            *reserved = value;
+            stack::state.args_top = reserved + 1;
+            return position;
+        }
+        if (tracing::active) [[unlikely]]
+            fire_body_epilog(body, call_word, function);
+        exited = stack::exit_pending();
+        if (!exited) [[likely]]
+            scope.end_on_top();
+    }
+    if (exited) [[unlikely]] {
+        if (!ends_in_body(stack::pending_code)) return position;
+        stack::take_pending();
+        stack::state.args_base = base;
+        stack::state.args_top = base + 1;
+    }
     stack::assert_balanced(own_frame, base);
-    stack::pop_function_frame();
-    // An argument may have switched tracing on: the call's return is then reported, as
-    // the general call reports it.
-    trace(tracing::EVENT_RETURN, code, position, call_word, base);
+    stack::drop_function_frame(own_frame);
     *reserved = *base;
     stack::state.args_top = reserved + 1;
     return position;

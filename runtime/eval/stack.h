@@ -274,6 +274,15 @@ namespace detail {
 [[gnu::always_inline]] inline void pop_frame_pass_result() { detail::pop_keep_result(false, true); }
 [[gnu::always_inline]] inline void pop_function_frame_pass_result() { detail::pop_keep_result(true, true); }
 void pop_frame_drop_values();
+// Pops a function frame known to be the top one (a direct call's own): its context gets
+// its values back and the caller's base is current again; the argument-stack top is left
+// for the caller, which moves the result down to its own cell.
+[[gnu::always_inline]] inline void drop_function_frame(frame* own) {
+    assert(own == state.frames_top - 1 && own->kind() == FRAME_FUNCTION);
+    state.frames_top = own;
+    if (own->function_context) memory::buffer_of(own->function_context)->head_cell()->w2 = own->saved_values;
+    state.args_base = state.args_begin + own->saved_base;
+}
 
 // Unwinding.
 frame* unwind_to_kind(frame_kind kind, bool keep);
