@@ -26,9 +26,21 @@ struct call_plan {
     // none! cells of their arguments after the positional arguments.
     int32_t refinements = 0;
     int32_t refinement_arguments = 0;
-    bool usable = false;            // false: the general call serves this callee
-    cell typesets[PLAN_ARGUMENTS];  // the accepted types, or a non-typeset cell for no test
+    bool usable = false;  // false: the general call serves this callee
+    // The types each positional argument accepts, bit t for type id t: its typeset's, or
+    // all of them when it has none. One bit test instead of the typeset's byte layout.
+    uint64_t accepted[PLAN_ARGUMENTS][4] = {};
 };
+
+// The accepted types of a descriptor's detail cell (a typeset!, or another cell for no
+// test), as a plan keeps them.
+void set_accepted_types(uint64_t (&accepted)[4], const cell* typeset_cell);
+
+// Whether the plan's positional argument e refuses a value of the type.
+[[gnu::always_inline]] inline bool plan_refuses(const call_plan* plan, int32_t e, type_id type) {
+    const uint32_t t = type;
+    return !((plan->accepted[e][t >> 6] >> (t & 63)) & 1);
+}
 
 constexpr int CALL_PLAN_SLOTS = 256;
 extern cell call_plan_descriptors[CALL_PLAN_SLOTS];
@@ -65,7 +77,10 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
     if (next >= 0 && !room_to_skip_frames()) next = -1;
     evaluated = next < 0;
     if (evaluated) return eval_expression_at(code, position, false, true, false);
-    stack::push_copy(&value);
+    // The room just found holds the argument's cell too.
+    cell* slot = stack::state.args_top;
+    *slot = value;
+    stack::state.args_top = slot + 1;
     return next;
 }
 
@@ -86,7 +101,7 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
             plan = &call_plan_of(function::extras_cell(callee, function::EXTRAS_DESCRIPTORS));
         }
         const cell* argument = base + e;
-        if (refuses(&plan->typesets[e], argument->type())) [[unlikely]] {
+        if (plan_refuses(plan, e, argument->type())) [[unlikely]] {
             const cell descriptors = *function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
             argument_refused(call_word, argument, &descriptors, e);
         }
