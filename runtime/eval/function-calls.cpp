@@ -319,11 +319,10 @@ void invoke(cell* function, node_ref context, const cell* word, uint32_t kind) {
     cell* function = &held[0];
     cell* call_word = &held[1];
     cell* reserved = stack::push_copy(function);
-    stack::push_interp_function_frame(call_word, function->w1);
+    stack::frame* own_frame = stack::push_interp_function_frame(call_word, function->w1);
     // The frame's base is the cell above the reserved one.
     cell* base = reserved + 1;
     assert(base == stack::state.args_base);
-    stack::frame* own_frame = stack::state.frames_top - 1;
     position = push_planned_arguments(plan, function, code, position, call_word, base);
     if (stack::exit_pending()) return position;
     for (int32_t i = 0; i < plan->section - plan->positional; ++i) {
@@ -349,10 +348,9 @@ void invoke(cell* function, node_ref context, const cell* word, uint32_t kind) {
 
     // run_body_held's run, in this C++ frame and on the held cells 2 and 3 (the body and
     // the current-code cell to restore), in the frame known to be the function's. The
-    // native-depth check made above serves the body too. Tracing stays off to the end
-    // unless the body switches it on, and the call's return is then no longer traced.
+    // native-depth check made above serves the body too. Tracing is off, and the body's
+    // end turns it off again however the body left it: the call's return is not traced.
     held[2] = *function::extras_cell(function, function::EXTRAS_BODY);
-    held[3] = current;
     const cell* body = &held[2];
     bool exited;
     {
@@ -361,6 +359,8 @@ void invoke(cell* function, node_ref context, const cell* word, uint32_t kind) {
         cell value;
         const int64_t start = fast_tier ? run_body_prefix(body, &value, pending) : index_of(body);
         if (start >= 0) {
+            // The prefix leaves the current-code cell as it found it.
+            held[3] = current;
             run_held_body_framed(body, start, pending, held[3]);
         } else if (!stack::exit_pending()) [[likely]] {
             // The body ended in its prefix, which calls nothing (tracing is still off): its

@@ -157,19 +157,27 @@ inline cell* argument(int n) {
 
 // Frames. A word argument names the frame; null gives symbol 0 and no context.
 namespace detail {
-[[gnu::always_inline]] inline void push_frame(uint32_t header, const cell* word, node_ref function_context,
-                                              uint32_t saved_values) {
-    if (state.frames_top >= state.frames_end) [[unlikely]]
+// The stack's state is read before the frame is written: the compiler cannot tell the
+// frame's words from the state's, and would read the state again after each write.
+[[gnu::always_inline]] inline frame* push_frame(uint32_t header, const cell* word, node_ref function_context,
+                                                uint32_t saved_values) {
+    frame* f = state.frames_top;
+    if (f >= state.frames_end) [[unlikely]]
         overflow();
     assert(state.args_begin <= state.args_base && state.args_base <= state.args_top && state.args_top < state.args_end);
-    frame* f = state.frames_top++;
+    const auto saved_base = static_cast<uint32_t>(state.args_base - state.args_begin);
+    cell* top = state.args_top;
+    const uint32_t symbol_id = word ? word->w2 : 0;
+    const node_ref word_context = word ? word->w1 : 0;
+    state.frames_top = f + 1;
+    state.args_base = top;
     f->header = header;
-    f->symbol_id = word ? word->w2 : 0;
-    f->saved_base = static_cast<uint32_t>(state.args_base - state.args_begin);
-    f->word_context = word ? word->w1 : 0;
+    f->symbol_id = symbol_id;
+    f->saved_base = saved_base;
+    f->word_context = word_context;
     f->function_context = function_context;
     f->saved_values = saved_values;
-    state.args_base = state.args_top;
+    return f;
 }
 // The values word of a function context (its record's second payload word).
 inline uint32_t context_values_of(node_ref context) { return memory::buffer_of(context)->head_cell()->w2; }
@@ -180,10 +188,11 @@ void push_call_frame(const cell* word);
 [[gnu::always_inline]] inline void push_interp_call_frame(const cell* word) {
     detail::push_frame((uint32_t(FRAME_CALL) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, word, 0, 0);
 }
-inline void push_interp_function_frame(const cell* word, node_ref function_context) {
+// Answers the frame pushed.
+inline frame* push_interp_function_frame(const cell* word, node_ref function_context) {
     uint32_t saved = function_context ? detail::context_values_of(function_context) : 0;
-    detail::push_frame((uint32_t(FRAME_FUNCTION) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, word,
-                       function_context, saved);
+    return detail::push_frame((uint32_t(FRAME_FUNCTION) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, word,
+                              function_context, saved);
 }
 void push_try_frame();
 void push_barrier_frame();
