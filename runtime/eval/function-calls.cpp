@@ -106,6 +106,11 @@ void run_function_body(const cell* function, const cell* word, const cell* body)
         cell* start = stack::state.args_top;
         position = call_pending_branch(code, position, pending);
         if (stack::exit_pending()) return true;
+        // At the body's end no operator can follow: the call is the body's last expression.
+        if (position >= length_of(code)) {
+            expression_result(code, position, start, false);
+            return false;
+        }
         position = finish_expression(code, position, start, false, false);
         if (stack::exit_pending()) return true;
         if (position >= length_of(code)) return false;

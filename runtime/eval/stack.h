@@ -202,18 +202,23 @@ void push_barrier_frame();
 void push_catch_frame(const cell* names = nullptr);
 void push_loop_frame();
 // The frame of a block evaluation, named <body>.
+// As detail::push_frame, the state read before the frame is written.
 [[gnu::always_inline]] inline void push_block_frame() {
-    if (state.frames_top >= state.frames_end) [[unlikely]]
+    frame* f = state.frames_top;
+    if (f >= state.frames_end) [[unlikely]]
         overflow();
     assert(state.args_begin <= state.args_base && state.args_base <= state.args_top && state.args_top < state.args_end);
-    frame* f = state.frames_top++;
+    const auto saved_base = static_cast<uint32_t>(state.args_base - state.args_begin);
+    const uint32_t symbol_id = state.body_symbol;
+    cell* top = state.args_top;
+    state.frames_top = f + 1;
+    state.args_base = top;
     f->header = (uint32_t(FRAME_BLOCK) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG;
-    f->symbol_id = state.body_symbol;
-    f->saved_base = static_cast<uint32_t>(state.args_base - state.args_begin);
+    f->symbol_id = symbol_id;
+    f->saved_base = saved_base;
     f->word_context = 0;
     f->function_context = 0;
     f->saved_values = 0;
-    state.args_base = state.args_top;
 }
 // Whether n more frames fit on the frame stack.
 [[gnu::always_inline]] inline bool frame_room(int n) { return state.frames_end - state.frames_top >= n; }
