@@ -229,13 +229,17 @@ void push_loop_frame();
 [[gnu::always_inline]] inline void push_paren_frames() {
     assert(frame_room(2));
     assert(state.args_begin <= state.args_base && state.args_base <= state.args_top && state.args_top < state.args_end);
+    // Everything read before the frames are written, which the compiler cannot tell apart
+    // from the record.
     frame* f = state.frames_top;
+    const uint32_t symbol = state.body_symbol;
+    const node_ref context = state.body_context;
+    const uint32_t base = static_cast<uint32_t>(state.args_base - state.args_begin);
+    const uint32_t top = static_cast<uint32_t>(state.args_top - state.args_begin);
     state.frames_top = f + 2;
-    f[0] = {(uint32_t(FRAME_CALL) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, state.body_symbol,
-            static_cast<uint32_t>(state.args_base - state.args_begin), state.body_context, 0, 0};
-    f[1] = {(uint32_t(FRAME_BLOCK) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, state.body_symbol,
-            static_cast<uint32_t>(state.args_top - state.args_begin), 0, 0, 0};
     state.args_base = state.args_top;
+    f[0] = {(uint32_t(FRAME_CALL) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, symbol, base, context, 0, 0};
+    f[1] = {(uint32_t(FRAME_BLOCK) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, symbol, top, 0, 0, 0};
 }
 // The pops of both (pop_frame_pass_result, then pop_frame) at once: the frames share one
 // base, where the block's result lies already.
