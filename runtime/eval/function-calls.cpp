@@ -315,7 +315,8 @@ void invoke(cell* function, node_ref context, const cell* word, uint32_t kind) {
     // The function and its word in held cells, as the general call's record keeps them:
     // an exit or an error may reuse the argument-stack cells of the call before the body
     // gives back what it changed in the function's context.
-    // Cells 2 and 3 are the body's own record (run_body_held), filled when it starts.
+    // Cells 2 and 3 are the body's own record (run_body_held's): the body, filled when it
+    // starts, and the current-code cell to restore, filled when it runs framed.
     held_cells<4> held(unfilled);
     held[0] = *callee;
     held[1] = *word;
