@@ -2,6 +2,8 @@
 // the loops) when their arguments need no evaluation of their own, the work of if, unless,
 // either and return done in place of their routines, and a function body's leading
 // branch calls that need no frame.
+#include <type_traits>
+
 #include "runtime/datatypes/logic.h"
 #include "runtime/eval/interpreter-internal.h"
 #include "runtime/gc/gc.h"
@@ -49,11 +51,16 @@ bool run_direct(int index) {
 // What the direct call of a control native needs of its descriptor block, worked out
 // once per block and kept by table index with the block's cell (alive and current here,
 // as for verified_descriptors): whether the block has the native's shape and covers the
-// native's own tests, and the typeset of each argument whose type varies from call to
-// call (a block argument's typeset was found to take block!, so it is not tested again).
+// native's own tests, and the types each argument takes, read from its typeset once (a
+// block argument's typeset was found to take block!, so it is not tested again).
 struct control_plan {
+    // A bit per type id (every id a cell's type byte can hold).
+    struct accepted_types {
+        uint64_t bits[4] = {};
+        bool refuses(type_id type) const { return !((bits[type >> 6] >> (type & 63)) & 1); }
+    };
     bool usable = false;
-    cell typesets[3];  // a non-typeset cell: no test
+    accepted_types accepted[3];
 };
 
 namespace {
@@ -76,13 +83,13 @@ control_plan control_plans[natives::TABLE_SIZE + 1];
     for (int e = 0; plan.usable && e < shape.count; ++e) {
         const type_id kind = entry_word(descriptors, e)->type();
         const cell* typeset_cell = entry_detail(descriptors, e);
-        plan.typesets[e] = *typeset_cell;
+        for (int type = 0; type <= 0xFF; ++type)
+            if (!refuses(typeset_cell, type_id(type))) plan.accepted[e].bits[type >> 6] |= uint64_t(1) << (type & 63);
         switch (shape.arguments[e]) {
             case control_argument::chain: plan.usable = kind == TYPE_WORD; break;
             case control_argument::block:
                 plan.usable = kind == TYPE_WORD &&
                               (!typeset_cell->is(TYPE_TYPESET) || typeset::has(typeset_cell, TYPE_BLOCK));
-                plan.typesets[e] = none_cell;
                 break;
             case control_argument::literal: plan.usable = kind == TYPE_LIT_WORD; break;
         }
@@ -126,7 +133,7 @@ namespace {
     const control_frame f = push_control_frame(callee, call_word);
     for (int e = 0; e < count; ++e) stack::push_copy(&values[e]);
     for (int e = 0; e < count; ++e) {
-        if (refuses(&plan.typesets[e], f.base[e].type())) [[unlikely]]
+        if (plan.accepted[e].refuses(f.base[e].type())) [[unlikely]]
             control_argument_refused(f.reserved, call_word, f.base + e, e);
     }
     return f;
@@ -154,7 +161,7 @@ void run_control_routine(int index, bool has_refinement) {
     if (!callee || !callee->is(TYPE_NATIVE) || native::table_index(callee) != natives::NATIVE_RETURN) return false;
     const control_plan* plan = control_plan_of(natives::NATIVE_RETURN, callee);
     if (!plan || plain_argument(block, head + 1, tail, value) != tail) return false;
-    if (refuses(&plan->typesets[0], value->type())) return false;
+    if (plan->accepted[0].refuses(value->type())) return false;
     return held_top + 2 <= HELD_CELLS;
 }
 
@@ -188,20 +195,30 @@ inline int branch_argument_count(control_work work) { return work == control_wor
 // return's) in hand.
 enum class branch_way : uint8_t { framed, value, returns };
 
+// Which argument of a gathered if, unless or either its framed call evaluates: a branch (1
+// or 2), none (0: the branch of an if or unless not taken), or the native's routine (-1:
+// either's unset! condition is its routine's error).
+constexpr int8_t BRANCH_BY_ROUTINE = -1;
+[[gnu::always_inline]] inline int8_t chosen_argument(control_work work, const cell* condition) {
+    if (condition->is(TYPE_UNSET)) return BRANCH_BY_ROUTINE;
+    const bool truth = logic::truth_of(condition);
+    if (work == control_work::either_branch) return truth ? 1 : 2;
+    return truth == (work == control_work::if_branch) ? 1 : 0;
+}
+
 // if, unless and either whose own frame nothing could see: no branch chosen (the value is
 // none), a branch of one plain value (as fib's [n]), or a branch that only returns (the
 // value is return's). The native's frame would be pushed and dropped with nothing between
 // that could fail, allocate, call or be traced, so it is not made; its arguments are
-// tested first as the frame's are. Answers framed, having changed nothing, whenever the
-// frame's way could raise or do more: a refused argument (an unset! condition among
-// them), a branch that evaluates, a low native stack. Tracing is off.
+// tested first as the frame's are. Answers framed, having changed nothing but *chosen
+// (chosen_argument's answer, for the framed call), whenever the frame's way could raise or
+// do more: a refused argument (an unset! condition among them), a branch that evaluates,
+// a low native stack. Tracing is off.
 [[gnu::always_inline]] inline branch_way branch_without_frame(control_work work, const control_plan& plan,
-                                                              const cell* values, cell* value) {
-    if (values[0].is(TYPE_UNSET)) return branch_way::framed;
-    const bool truth = logic::truth_of(&values[0]);
-    const cell* branch = work == control_work::either_branch             ? &values[truth ? 1 : 2]
-                         : truth == (work == control_work::if_branch) ? &values[1]
-                                                                       : nullptr;
+                                                              const cell* values, cell* value, int8_t* chosen) {
+    *chosen = chosen_argument(work, &values[0]);
+    if (*chosen == BRANCH_BY_ROUTINE) return branch_way::framed;
+    const cell* branch = *chosen ? &values[*chosen] : nullptr;
     *value = none_cell;
     const cell* first = nullptr;  // the first value of a branch that may be a return
     int64_t head = 0, tail = 0;
@@ -215,34 +232,92 @@ enum class branch_way : uint8_t { framed, value, returns };
                 return branch_way::framed;
         }
     }
-    for (int e = 0; e < branch_argument_count(work); ++e)
-        if (refuses(&plan.typesets[e], values[e].type())) return branch_way::framed;
+    // The branches are blocks, which the plan found their arguments take.
+    if (plan.accepted[0].refuses(values[0].type())) return branch_way::framed;
     if (platform::native_stack_low()) return branch_way::framed;
     if (first) return return_branch_value(branch, first, head, tail, value) ? branch_way::returns : branch_way::framed;
     return branch_way::value;
 }
 
-// A gathered if, unless or either in its own frame, made as the general call makes it:
-// the chosen branch is evaluated straight from its argument cell. Answers next, the
-// position after the call's arguments.
-inline int64_t call_branch_framed(control_work work, const control_plan& plan, const cell* callee, const cell* code,
-                                  int64_t next, const cell* word, const cell* values) {
-    const cell call_word = *word;
-    const control_frame f = open_control_frame(callee, &call_word, plan, values, branch_argument_count(work));
+// What gives the current-code cell back to a framed branch call when its branch ends,
+// however it ends: a held cell, or, for a call in a function body (IN_BODY), the body's
+// code cell (which the body holds) at the call's word, which is what the call was made
+// with.
+struct body_code_restore {
+    const cell* code;
+    int64_t word_position;
+    ~body_code_restore() {
+        current = *code;
+        current.w1 = static_cast<uint32_t>(word_position);
+    }
+};
+struct held_code_restore {
+    held_code_restore(const cell*, int64_t) {}
+    code_scope scope;
+};
+template <bool IN_BODY>
+using branch_code_restore = std::conditional_t<IN_BODY, body_code_restore, held_code_restore>;
+
+// A chosen branch known lately not to be a plain chain (as fib's
+// [(fib n - 1) + fib n - 2]), in its block frame on the native's, as eval_block runs it,
+// straight from its argument cell, which nothing changes while it runs: the native-depth
+// check of the native's frame serves it (it runs in the same C++ frame), and its room was
+// made sure of with the native's. Tracing is off when it starts (its enter event is
+// none). When it ends with tracing still off, nothing could see the step between the two
+// frames' ends, so they end together. Answers next.
+template <bool IN_BODY>
+[[gnu::always_inline]] inline int64_t run_branch_block(const control_frame& f, const cell* branch, const cell* code,
+                                                       int64_t next, const cell* call_word, int64_t word_position) {
+    {
+        const branch_code_restore<IN_BODY> restore{code, word_position};
+        stack::push_block_frame_in_room();
+        if (run_expressions(branch, index_of(branch))) return next;
+        if (!tracing::active) [[likely]] {
+            stack::pop_two_frames_result_to(f.reserved);
+            return next;
+        }
+        trace(tracing::EVENT_EXIT, branch, length_of(branch), nullptr, stack::state.args_base);
+        stack::pop_frame_pass_result();
+    }
+    close_control_frame(f, code, next, call_word);
+    return next;
+}
+
+// A gathered if, unless or either in its own frame, made as the general call makes it,
+// chosen being chosen_argument's answer: the chosen branch is evaluated straight from its
+// argument cell (for IN_BODY, word_position, see branch_code_restore). The room for the
+// frame and for the branch's block frame was made sure of when the call was gathered
+// (room_to_skip_frames, with at most the body's block frame pushed since), so they are
+// pushed without their tests. Answers next, the position after the call's arguments.
+template <bool IN_BODY>
+[[gnu::always_inline]] inline int64_t call_branch_framed(control_work work, const control_plan& plan,
+                                                         const cell* callee, const cell* code, int64_t next,
+                                                         const cell* call_word, const cell* values, int8_t chosen,
+                                                         int64_t word_position) {
+    check_native_depth();
+    const control_frame f = push_control_frame<true>(callee, call_word);
     cell* base = f.base;
-    if (tracing::active || base->is(TYPE_UNSET)) [[unlikely]] {
+    base[0] = values[0];
+    base[1] = values[1];
+    if (work == control_work::either_branch) base[2] = values[2];
+    stack::state.args_top = base + branch_argument_count(work);
+    // The branches are blocks, which the plan found their arguments take.
+    if (plan.accepted[0].refuses(base->type())) [[unlikely]]
+        control_argument_refused(f.reserved, call_word, base, 0);
+    if (tracing::active || chosen == BRANCH_BY_ROUTINE) [[unlikely]] {
         // Tracing sees the routine's own steps; either's unset! condition is its routine's error.
         run_control_routine(native::table_index(callee), false);
-    } else if (work == control_work::either_branch) {
-        (void)eval_block(logic::truth_of(base) ? base + 1 : base + 2, true);
-    } else if (logic::truth_of(base) == (work == control_work::if_branch)) {
-        (void)eval_block(base + 1, true);
+    } else if (chosen) {
+        const cell* branch = base + chosen;
+        if (not_plain_place(branch->w2, branch->w1).known())
+            return run_branch_block<IN_BODY>(f, branch, code, next, call_word, word_position);
+        (void)eval_block_plain(branch, true);
     } else {
         stack::clear_frame_args();
         *stack::result_slot() = none_cell;
     }
     if (stack::exit_pending()) return next;
-    close_control_frame(f, code, next, &call_word);
+    close_control_frame(f, code, next, call_word);
     return next;
 }
 
@@ -254,9 +329,11 @@ inline int64_t call_branch_framed(control_work work, const control_plan& plan, c
     cell values[3];
     const int64_t next = gather_branch_call(work, code, position, values);
     if (next < 0) return -1;
+    // With tracing on the routine runs in the frame.
+    int8_t chosen = BRANCH_BY_ROUTINE;
     if (!tracing::active) {
         cell value;
-        switch (branch_without_frame(work, plan, values, &value)) {
+        switch (branch_without_frame(work, plan, values, &value, &chosen)) {
             case branch_way::value:
                 stack::push_copy(&value);
                 return next;
@@ -267,7 +344,7 @@ inline int64_t call_branch_framed(control_work work, const control_plan& plan, c
                 break;
         }
     }
-    return call_branch_framed(work, plan, callee, code, next, word, values);
+    return call_branch_framed<false>(work, plan, callee, code, next, word, values, chosen, -1);
 }
 
 // return: its value a plain chain; the exit is taken here.
@@ -387,7 +464,7 @@ int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) 
         if (!plan) return position;
         const int64_t next = gather_branch_call(work, code, position + 1, pending.values);
         if (next < 0) return position;
-        switch (branch_without_frame(work, *plan, pending.values, value)) {
+        switch (branch_without_frame(work, *plan, pending.values, value, &pending.chosen)) {
             case branch_way::value:
                 position = next;
                 break;
@@ -411,8 +488,8 @@ int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) 
 int64_t call_pending_branch(const cell* code, int64_t position, const pending_branch& pending) {
     current = *code;
     current.w1 = static_cast<uint32_t>(pending.position);
-    return call_branch_framed(pending.work, *pending.plan, &pending.callee, code, position, &pending.word,
-                              pending.values);
+    return call_branch_framed<true>(pending.work, *pending.plan, &pending.callee, code, position, &pending.word,
+                              pending.values, pending.chosen, pending.position);
 }
 
 }  // namespace zor::eval::internal

@@ -83,7 +83,7 @@ private:
 // Restores the current-code cell when a block evaluation ends, however it ends.
 class code_scope {
 public:
-    code_scope() { saved_[0] = current; }
+    code_scope() : saved_(unfilled) { saved_[0] = current; }
     ~code_scope() { current = saved_[0]; }
     code_scope(const code_scope&) = delete;
     code_scope& operator=(const code_scope&) = delete;
@@ -302,7 +302,8 @@ int64_t call_callable(const cell* called, argument_source& source, bool push, co
 int64_t call_from_code(const cell* called, argument_source& source, const cell* word);
 
 // The direct calls: each answers the position after the call's arguments (an exit may be
-// pending), or -1, having changed nothing, for the general call. Tracing is off.
+// pending), or -1, having changed nothing, for the general call. Tracing is off. The
+// call's word lies in a cell that outlives the call.
 int64_t call_function_directly(const cell* callee, const cell* code, int64_t position, const cell* word);
 int64_t call_control_directly(const cell* callee, const cell* code, int64_t position, const cell* word);
 int64_t call_coded_directly(const cell* callee, const cell* code, int64_t position, const cell* word);
@@ -362,7 +363,7 @@ refinement_place find_refinement_in(const cell* descriptors, int32_t positional,
 
 // Whether the value at the position is a word whose value is an op!, as the infix
 // lookahead finds it.
-inline bool operator_follows(const cell* code, int64_t position, int64_t tail) {
+[[gnu::always_inline]] inline bool operator_follows(const cell* code, int64_t position, int64_t tail) {
     return position < tail && operator_value(at(code, position)) != nullptr;
 }
 
@@ -486,6 +487,36 @@ bool plain_paren_value(const cell* paren, cell* value);
     }
 }
 
+// eval_block with the fast tier on and tracing off, for a block not known to be no plain
+// chain: its value when it is one, else its run in its frame.
+uint32_t eval_block_plain(const cell* block, bool pass_result);
+
+// The block's expressions in the block frame just pushed for it, between its enter and
+// exit events. Answers true, the frames left as the exit left them, when an exit became
+// pending; else the block's value lies at the frame's base, the frame still on top. The
+// block's cell must stay where it is, unchanged, while the block runs.
+[[gnu::always_inline]] inline bool run_in_block_frame(const cell* code) {
+    const int64_t position = index_of(code);
+    trace(tracing::EVENT_ENTER, code, position, nullptr, nullptr);
+    if (run_expressions(code, position)) return true;
+    // Tracing switched on by the block itself sees its exit.
+    trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
+    return false;
+}
+
+// The block's expressions in a block frame pushed here (IN_ROOM: the caller made sure of
+// its room), which is then popped, passing its result down with pass_result. Answers true,
+// the frames left as the exit left them, when an exit became pending.
+template <bool IN_ROOM = false>
+[[gnu::always_inline]] inline bool run_block_frame(const cell* code, bool pass_result) {
+    if constexpr (IN_ROOM) stack::push_block_frame_in_room();
+    else stack::push_block_frame();
+    if (run_in_block_frame(code)) return true;
+    if (pass_result) stack::pop_frame_pass_result();
+    else stack::pop_frame();
+    return false;
+}
+
 // --- Natives and actions -----------------------------------------------------------------------
 
 // The natives whose argument descriptors are known to test at least what the native's own
@@ -593,10 +624,16 @@ struct control_frame {
     const stack::frame* own;
 };
 
+template <bool IN_ROOM = false>
 [[gnu::always_inline]] inline control_frame push_control_frame(const cell* callee, const cell* call_word) {
     control_frame f;
-    f.reserved = stack::push_copy(callee);
-    stack::push_interp_call_frame(call_word);
+    if constexpr (IN_ROOM) {
+        f.reserved = stack::push_copy_in_room(callee);
+        stack::push_interp_call_frame_in_room(call_word);
+    } else {
+        f.reserved = stack::push_copy(callee);
+        stack::push_interp_call_frame(call_word);
+    }
     f.base = stack::state.args_base;
     f.own = stack::top_frame() - 1;
     return f;
@@ -619,6 +656,7 @@ struct pending_branch {
     control_work work = control_work::none;  // none: no call pending
     const control_plan* plan = nullptr;
     int64_t position = 0;  // of the call's word
+    int8_t chosen = 0;     // the argument evaluated (see control-calls.cpp)
     cell callee;
     cell word;
     cell values[3];

@@ -72,13 +72,8 @@ template <typename PushFrames>
         }
         ~block_scope() { current = held[1]; }
     } scope(block);
-    const cell* code = &scope.held[0];
     push_frames();
-    int64_t position = index_of(code);
-    trace(tracing::EVENT_ENTER, code, position, nullptr, nullptr);
-    if (run_expressions(code, position)) return true;
-    trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
-    return false;
+    return run_in_block_frame(&scope.held[0]);
 }
 
 }  // namespace
@@ -712,8 +707,6 @@ int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bo
     return position;
 }
 
-namespace {
-
 // eval_block's plain-chain attempt, apart so that a block known not to be one goes to its
 // frame without the attempt's C++ frame.
 [[gnu::noinline]] uint32_t eval_block_plain(const cell* block, bool pass_result) {
@@ -728,6 +721,8 @@ namespace {
     }
     return eval_block_framed(block, pass_result);
 }
+
+namespace {
 
 // eval_block after its plain-chain attempt: the block in its own frame.
 uint32_t eval_block_framed(const cell* block, bool pass_result) {

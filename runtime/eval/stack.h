@@ -132,6 +132,13 @@ void close_error_reserve();
     *slot = copy;
     return slot;
 }
+// push_copy where the caller made sure of the room for all its pushes at once.
+[[gnu::always_inline]] inline cell* push_copy_in_room(const cell* value) {
+    assert(state.args_top + 1 < state.args_end);
+    cell* slot = state.args_top++;
+    *slot = *value;
+    return slot;
+}
 inline void drop_slots(int n) {
     assert(n >= 0);
     state.args_top = state.args_top - n < state.args_begin ? state.args_begin : state.args_top - n;
@@ -156,14 +163,15 @@ inline cell* argument(int n) {
 }
 
 // Frames. A word argument names the frame; null gives symbol 0 and no context.
+// The _in_room pushes leave the room test to a caller that made sure of the room for all
+// its pushes at once.
 namespace detail {
 // The stack's state is read before the frame is written: the compiler cannot tell the
 // frame's words from the state's, and would read the state again after each write.
-[[gnu::always_inline]] inline frame* push_frame(uint32_t header, const cell* word, node_ref function_context,
-                                                uint32_t saved_values) {
+[[gnu::always_inline]] inline frame* push_frame_in_room(uint32_t header, const cell* word, node_ref function_context,
+                                                        uint32_t saved_values) {
     frame* f = state.frames_top;
-    if (f >= state.frames_end) [[unlikely]]
-        overflow();
+    assert(f < state.frames_end);
     assert(state.args_begin <= state.args_base && state.args_base <= state.args_top && state.args_top < state.args_end);
     const auto saved_base = static_cast<uint32_t>(state.args_base - state.args_begin);
     cell* top = state.args_top;
@@ -179,14 +187,24 @@ namespace detail {
     f->saved_values = saved_values;
     return f;
 }
+[[gnu::always_inline]] inline frame* push_frame(uint32_t header, const cell* word, node_ref function_context,
+                                                uint32_t saved_values) {
+    if (state.frames_top >= state.frames_end) [[unlikely]]
+        overflow();
+    return push_frame_in_room(header, word, function_context, saved_values);
+}
 // The values word of a function context (its record's second payload word).
 inline uint32_t context_values_of(node_ref context) { return memory::buffer_of(context)->head_cell()->w2; }
 }  // namespace detail
 
 void push_function_frame(const cell* word, node_ref function_context);
 void push_call_frame(const cell* word);
+inline constexpr uint32_t INTERP_CALL_HEADER = (uint32_t(FRAME_CALL) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG;
 [[gnu::always_inline]] inline void push_interp_call_frame(const cell* word) {
-    detail::push_frame((uint32_t(FRAME_CALL) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, word, 0, 0);
+    detail::push_frame(INTERP_CALL_HEADER, word, 0, 0);
+}
+[[gnu::always_inline]] inline void push_interp_call_frame_in_room(const cell* word) {
+    detail::push_frame_in_room(INTERP_CALL_HEADER, word, 0, 0);
 }
 // Answers the frame pushed.
 inline frame* push_interp_function_frame(const cell* word, node_ref function_context) {
@@ -203,10 +221,9 @@ void push_catch_frame(const cell* names = nullptr);
 void push_loop_frame();
 // The frame of a block evaluation, named <body>.
 // As detail::push_frame, the state read before the frame is written.
-[[gnu::always_inline]] inline void push_block_frame() {
+[[gnu::always_inline]] inline void push_block_frame_in_room() {
     frame* f = state.frames_top;
-    if (f >= state.frames_end) [[unlikely]]
-        overflow();
+    assert(f < state.frames_end);
     assert(state.args_begin <= state.args_base && state.args_base <= state.args_top && state.args_top < state.args_end);
     const auto saved_base = static_cast<uint32_t>(state.args_base - state.args_begin);
     const uint32_t symbol_id = state.body_symbol;
@@ -251,6 +268,11 @@ void push_loop_frame();
     state.args_top = state.args_base + 1;
     state.args_base = state.args_begin + f[0].saved_base;
 }
+[[gnu::always_inline]] inline void push_block_frame() {
+    if (state.frames_top >= state.frames_end) [[unlikely]]
+        overflow();
+    push_block_frame_in_room();
+}
 void set_body_flag(bool on);
 void set_interpreter_flag();
 frame* mark_caller_body();
@@ -291,6 +313,20 @@ namespace detail {
 [[gnu::always_inline]] inline void pop_function_frame() { detail::pop_keep_result(true, false); }
 [[gnu::always_inline]] inline void pop_frame_pass_result() { detail::pop_keep_result(false, true); }
 [[gnu::always_inline]] inline void pop_function_frame_pass_result() { detail::pop_keep_result(true, true); }
+// Pops the two frames on top, neither a function frame, at once: the inner one's result (at
+// its base) moves to the destination, a cell below the outer one's base, with args_top
+// just above it. For a caller that knows that nothing could see the step between the two
+// pops.
+[[gnu::always_inline]] inline void pop_two_frames_result_to(cell* destination) {
+    assert(state.frames_top - 2 >= state.frames_begin);
+    frame* outer = state.frames_top - 2;
+    assert(outer[0].kind() != FRAME_FUNCTION && outer[1].kind() != FRAME_FUNCTION);
+    assert(state.args_begin + outer[1].saved_base <= state.args_base && destination < state.args_begin + outer[1].saved_base);
+    *destination = *state.args_base;
+    state.args_top = destination + 1;
+    state.args_base = state.args_begin + outer->saved_base;
+    state.frames_top = outer;
+}
 void pop_frame_drop_values();
 // Pops a function frame known to be the top one (a direct call's own): its context gets
 // its values back and the caller's base is current again; the argument-stack top is left
