@@ -416,13 +416,52 @@ int64_t call_control_directly(const cell* callee, const cell* code, int64_t posi
     const control_plan* plan = control_plan_of(index, callee);
     if (!plan || position >= length_of(code)) return -1;
     switch (shape.work) {
-        case control_work::if_branch: case control_work::unless_branch: case control_work::either_branch:
-            return call_branch_directly(shape.work, *plan, callee, code, position, word);
+        // Each branch work with its own copy of the call's steps, in which its argument
+        // count is a constant.
+        case control_work::if_branch:
+            return call_branch_directly(control_work::if_branch, *plan, callee, code, position, word);
+        case control_work::unless_branch:
+            return call_branch_directly(control_work::unless_branch, *plan, callee, code, position, word);
+        case control_work::either_branch:
+            return call_branch_directly(control_work::either_branch, *plan, callee, code, position, word);
         case control_work::leave:
             return call_return_directly(*plan, callee, code, position, word);
         default:
             return call_routine_directly(index, shape, *plan, callee, code, position, word);
     }
+}
+
+// Where a body's prefix goes on after a branch call: from the position (goes_on), or to its
+// end with run_body_prefix's answer.
+struct prefix_step {
+    int64_t position;
+    bool goes_on;
+};
+
+// An if, unless or either of a body's prefix, its word (first) at the position: its arguments
+// gathered, and its value taken, its return taken, or the call left pending (see
+// run_body_prefix).
+[[gnu::always_inline]] inline prefix_step prefix_branch_call(control_work work, const control_plan& plan,
+                                                           const cell* callee, const cell* first, const cell* code,
+                                                           int64_t position, cell* value, pending_branch& pending) {
+    const int64_t next = gather_branch_call(work, code, position + 1, pending.values);
+    if (next < 0) return {position, false};
+    switch (branch_without_frame(work, plan, pending.values, value, &pending.chosen)) {
+        case branch_way::value:
+            return {next, true};
+        case branch_way::returns:
+            // The return lands in the function's own frame, on top; where it finds none (a
+            // barrier), the framed run raises its error.
+            return {stack::return_from_top(*value) ? -1 : position, false};
+        case branch_way::framed:
+            break;
+    }
+    pending.work = work;
+    pending.plan = &plan;
+    pending.position = position;
+    pending.callee = *callee;
+    pending.word = *first;
+    return {next, false};
 }
 
 // A function body's leading expressions that need no frame of their own: plain chains, and
@@ -462,24 +501,27 @@ int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) 
             return position;
         const control_plan* plan = control_plan_of(index, callee);
         if (!plan) return position;
-        const int64_t next = gather_branch_call(work, code, position + 1, pending.values);
-        if (next < 0) return position;
-        switch (branch_without_frame(work, *plan, pending.values, value, &pending.chosen)) {
-            case branch_way::value:
-                position = next;
+        // Each work with its own copy of the call's steps, in which its argument count is
+        // a constant.
+        prefix_step step;
+        switch (work) {
+            case control_work::if_branch:
+                step = prefix_branch_call(control_work::if_branch, *plan, callee, first, code, position, value,
+                                          pending);
                 break;
-            case branch_way::returns:
-                // The return lands in the function's own frame, on top; where it finds none
-                // (a barrier), the framed run raises its error.
-                return stack::return_from_top(*value) ? -1 : position;
-            case branch_way::framed:
-                pending.work = work;
-                pending.plan = plan;
-                pending.position = position;
-                pending.callee = *callee;
-                pending.word = *first;
-                return next;
+            case control_work::unless_branch:
+                step = prefix_branch_call(control_work::unless_branch, *plan, callee, first, code, position, value,
+                                          pending);
+                break;
+            case control_work::either_branch:
+                step = prefix_branch_call(control_work::either_branch, *plan, callee, first, code, position, value,
+                                          pending);
+                break;
+            default:
+                return position;
         }
+        if (!step.goes_on) return step.position;
+        position = step.position;
     } while (position < tail);
     return -1;
 }
