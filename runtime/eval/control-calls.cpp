@@ -50,9 +50,10 @@ bool run_direct(int index) {
 
 // What the direct call of a control native needs of its descriptor block, worked out
 // once per block and kept by table index with the block's cell (alive and current here,
-// as for verified_descriptors): whether the block has the native's shape and covers the
-// native's own tests, and the types each argument takes, read from its typeset once (a
-// block argument's typeset was found to take block!, so it is not tested again).
+// as for verified_descriptors): whether the native's table entry is its own and the block
+// has the native's shape and covers the native's own tests, and the types each argument
+// takes, read from its typeset once (a block argument's typeset was found to take block!,
+// so it is not tested again). A change of the table makes it again.
 struct control_plan {
     // A bit per type id (every id a cell's type byte can hold).
     struct accepted_types {
@@ -60,6 +61,7 @@ struct control_plan {
         bool refuses(type_id type) const { return !((bits[type >> 6] >> (type & 63)) & 1); }
     };
     bool usable = false;
+    uint64_t table_changes = 0;  // natives::table_changes when it was made; 0 before
     accepted_types accepted[3];
 };
 
@@ -71,7 +73,8 @@ control_plan control_plans[natives::TABLE_SIZE + 1];
 [[gnu::noinline]] const control_plan& make_control_plan(int index, const cell* descriptors) {
     const control_shape& shape = control_shapes[index];
     control_plan plan;
-    plan.usable = length_of(descriptors) >= 2;
+    plan.table_changes = natives::table_changes;
+    plan.usable = natives::entry(index) == natives::standard_entry(index) && length_of(descriptors) >= 2;
     if (plan.usable) {
         const int32_t positional = descriptor_count(descriptors, 0);
         const int32_t section = descriptor_count(descriptors, 1);
@@ -108,12 +111,12 @@ namespace {
 // The plan of a control native's call, or null when the direct call cannot serve it (its
 // table entry was replaced, its descriptors are not built yet or are not of its shape).
 [[gnu::always_inline]] inline const control_plan* control_plan_of(int index, const cell* callee) {
-    if (natives::entry(index) != natives::standard_entry(index)) return nullptr;
     // The descriptors of an earlier call: the first call builds them the general way.
     const cell* descriptors = built_descriptors(callee);
     if (!descriptors) return nullptr;
-    const cell& known = control_descriptors[index];
-    const control_plan& plan = known.is(TYPE_BLOCK) && known.w2 == descriptors->w2
+    // A plan made since the table's last change was made with its block cell kept.
+    const control_plan& plan = control_plans[index].table_changes == natives::table_changes &&
+                                       control_descriptors[index].w2 == descriptors->w2
                                    ? control_plans[index]
                                    : make_control_plan(index, descriptors);
     return plan.usable ? &plan : nullptr;

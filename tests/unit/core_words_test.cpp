@@ -16,6 +16,7 @@
 #include "runtime/binding/context.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/eval/actions.h"
 #include "runtime/eval/interpreter.h"
@@ -195,6 +196,40 @@ TEST_F(CoreWords, TheSourceTypesetsAreTheOnesTheNativesCheck) {
         EXPECT_EQ(evaluate(name), testing::mold_of(&expected)) << name;
     }
     EXPECT_EQ(named, 18);
+}
+
+// A stand-in for a control native's routine: its call's value is 77, whatever the arguments.
+uint32_t seventy_seven(const natives::native_invocation&) {
+    cell value;
+    integer::make_in(&value, 77);
+    stack::set_result_truncate(&value);
+    return 0;
+}
+
+TEST_F(CoreWords, AControlNativeWhoseEntryIsReplacedRunsTheReplacementWhateverRanBefore) {
+    // The calls at top level and a function body's leading either, whose direct ways keep
+    // what they worked out of the native's own entry from call to call.
+    struct row {
+        const char* code;
+        const char* own_value;
+    };
+    const row rows[] = {
+        {"either 1 < 2 [10] [20]", "10"},
+        {"if 1 < 2 [10]", "10"},
+        {"f: func [] [either 1 < 2 [10] [20]] f f", "10"},
+        {"f: func [n] [if n < 2 [n]] f 1 f 1", "1"},
+    };
+    const auto evaluate_all = [&](const char* replaced) {
+        for (const row& r : rows) EXPECT_EQ(evaluate(r.code), replaced ? replaced : r.own_value) << r.code;
+    };
+    evaluate_all(nullptr);
+    evaluate_all(nullptr);
+    natives::set_entry(natives::NATIVE_EITHER, &seventy_seven);
+    natives::set_entry(natives::NATIVE_IF, &seventy_seven);
+    evaluate_all("77");
+    natives::set_entry(natives::NATIVE_EITHER, natives::standard_entry(natives::NATIVE_EITHER));
+    natives::set_entry(natives::NATIVE_IF, natives::standard_entry(natives::NATIVE_IF));
+    evaluate_all(nullptr);
 }
 
 }  // namespace

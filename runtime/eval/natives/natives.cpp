@@ -224,6 +224,8 @@ constexpr auto ENTRIES = make_entries(std::make_index_sequence<NATIVE_COUNT>{});
 
 // --- The table ------------------------------------------------------------------------------
 
+uint64_t table_changes = 1;
+
 native_entry entry(int index) {
     return table && index >= 1 && index <= TABLE_SIZE ? table[index - 1] : nullptr;
 }
@@ -235,6 +237,7 @@ native_entry standard_entry(int index) {
 void set_entry(int index, native_entry handler) {
     if (!table || index < 1 || index > TABLE_SIZE) return;
     table[index - 1] = handler;
+    ++table_changes;
 }
 
 int filled_count() {
@@ -247,11 +250,13 @@ int count() { return next_position; }
 
 void append(int n, const native_entry* routines_to_add) {
     for (int i = 0; i < n && next_position <= TABLE_SIZE; ++i) table[next_position++ - 1] = routines_to_add[i];
+    ++table_changes;
 }
 
 void init_table() {
     table = static_cast<native_entry*>(heap::allocate(sizeof(native_entry) * TABLE_SIZE));
     std::memset(static_cast<void*>(table), 0, sizeof(native_entry) * TABLE_SIZE);
+    ++table_changes;
     next_position = 1;
     block::make_empty_at_tail(&block::root, 32);
     print_block_index = memory::buffer_of(block::root.w2)->length() - 1;

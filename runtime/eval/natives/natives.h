@@ -59,6 +59,9 @@ using native_entry = uint32_t (*)(const native_invocation& call);
 
 // The entry at a 1-based index; null outside 1..TABLE_SIZE or while the position is empty.
 native_entry entry(int index);
+// Counts the table's changes (never 0): what was worked out from its entries, tagged with
+// the count then, stays exact while the count is the same.
+extern uint64_t table_changes;
 // Fills the entry at a 1-based index (outside 1..TABLE_SIZE nothing happens).
 void set_entry(int index, native_entry handler);
 // The entry that start-up installs at a 1-based index (null outside 1..NATIVE_COUNT): the
