@@ -59,8 +59,9 @@ uintptr_t find_stack_low_mark();
 }  // namespace detail
 
 // True when less than the safety margin (1 MiB, less on small stacks) of the current
-// thread's stack remains. Cheap enough to call at every evaluation step.
-inline bool native_stack_low() {
+// thread's stack remains. Cheap enough to call at every evaluation step, and inlined
+// even into the evaluator's largest functions, where a call would cost more than the test.
+[[gnu::always_inline]] inline bool native_stack_low() {
     auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t mark = detail::stack_low_mark;
     if (mark == 0) [[unlikely]]

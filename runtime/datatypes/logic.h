@@ -20,13 +20,15 @@ cell* make_at_tail(cell* block, uint32_t value);
 cell* push(uint32_t value);
 void set_result(uint32_t value);
 inline uint32_t get_value(const cell* c) { return c->w1; }
-inline cell* make_in(cell* destination, bool value) {
+[[gnu::always_inline]] inline cell* make_in(cell* destination, bool value) {
     *destination = cell{TYPE_LOGIC, value ? 1u : 0u, 0, 0};
     return destination;
 }
 
-// The truth rule itself, for callers that test a value they already hold.
-inline bool truth_of(const cell* value) {
+// The truth rule itself, for callers that test a value they already hold. This and make_in
+// are inlined even into the evaluator's largest functions, which test and make logic! values
+// on every call.
+[[gnu::always_inline]] inline bool truth_of(const cell* value) {
     return !(value->is(TYPE_NONE) || (value->is(TYPE_LOGIC) && value->w1 != 1));
 }
 

@@ -21,9 +21,11 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/op.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/errors/raise.h"
 #include "runtime/eval/actions.h"
+#include "runtime/eval/fast-paths.h"
 #include "runtime/eval/interpreter.h"
 #include "runtime/eval/natives/natives.h"
 #include "runtime/eval/stack.h"
@@ -184,7 +186,7 @@ inline constexpr auto code_kinds = [] {
     kinds[TYPE_SET_WORD] = code_kind::set_word;
     return kinds;
 }();
-inline code_kind code_kind_of(const cell* c) { return code_kinds[c->header & HEADER_TYPE_MASK]; }
+[[gnu::always_inline]] inline code_kind code_kind_of(const cell* c) { return code_kinds[c->header & HEADER_TYPE_MASK]; }
 
 // What a word's value is to an expression, by its type id: plain (the word evaluates to
 // it), callable (a call), or anything else (unset!, an op!: the full path's errors).
@@ -197,7 +199,7 @@ inline constexpr auto value_kinds = [] {
     kinds[TYPE_OP] = value_kind::full;
     return kinds;
 }();
-inline value_kind value_kind_of(const cell* c) { return value_kinds[c->header & HEADER_TYPE_MASK]; }
+[[gnu::always_inline]] inline value_kind value_kind_of(const cell* c) { return value_kinds[c->header & HEADER_TYPE_MASK]; }
 
 // What one operand step of a chain found.
 enum class operand_step : uint8_t { taken, paren, refused };
@@ -400,11 +402,14 @@ static_assert(NOT_PLAIN_SLOTS == 1 << 10);
     return not_plain_place(paren->w2, paren->w1).known();
 }
 
-// The value of the plain chain from the position into *value (interpreter.cpp); answers
-// the position after it, or -1 when the expression there is not a plain chain.
-int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
-// The same chain, its first operand (at the position) in *value already.
-int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t tail, cell* value);
+// The plain chain from the position, its first operand (at the position) in *value already
+// (interpreter.cpp); answers the position after it, or -1 when the expression there is not
+// a plain chain.
+int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
+// The same chain from its first operand, which is a paren!.
+int64_t plain_chain_with_parens(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
+// plain_chain_with_room (below) out of line.
+int64_t plain_chain_from(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
 
 // The value of a paren! met as the operand of a chain (not nested in another paren) into
 // *value, when it holds exactly one plain chain. A paren whose last attempt failed (one
@@ -412,11 +417,57 @@ int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t ta
 // to the full path without the chain's attempt on the paren.
 bool plain_paren_value(const cell* paren, cell* value);
 
+// plain_chain_after_operand, its first operand read from the code's cells. A chain is most
+// often that operand alone or `a OP b` over two integer!s (a condition like n < 2, an
+// argument like n - 1): both are done here, without the chain's out-of-line call. A paren
+// as the right operand, a second operator or other operand types go the out-of-line way,
+// the first operand in *value as it was.
+[[gnu::always_inline]] inline int64_t plain_chain_after(const cell* code, const cell* cells, int64_t position,
+                                                        int64_t tail, cell* value, int nesting) {
+    const int64_t op_at = position + 1;
+    if (op_at >= tail) return op_at;
+    const cell* op_value = operator_value(cells + op_at);
+    if (!op_value) return op_at;
+    // An operator without its right operand is the full path's error.
+    if (op_at + 1 >= tail) return -1;
+    const int fast = op::inline_code(op_value);
+    if (fast < 0) return -1;
+    cell right;
+    switch (take_operand(cells + op_at + 1, &right)) {
+        case operand_step::refused: return -1;
+        case operand_step::paren: return plain_chain_after_operand(code, position, tail, value, nesting);
+        case operand_step::taken: break;
+    }
+    // Only the integer core is copied into every caller, so that their code stays small
+    // enough for the compiler to inline their own helpers.
+    const int64_t next = op_at + 2;
+    if ((next < tail && operator_value(cells + next)) || !value->is(TYPE_INTEGER) || !right.is(TYPE_INTEGER))
+        [[unlikely]]
+        return plain_chain_after_operand(code, position, tail, value, nesting);
+    return fast_paths::integer_inline(fast, integer::read_cell(value), integer::read_cell(&right), value) ? next : -1;
+}
+
+// The value of the plain chain from the position into *value; answers the position after
+// it, or -1 when the expression there is not a plain chain. The chain ends where no
+// operator follows, as the infix lookahead does. For a caller that tests
+// room_to_skip_frames itself before it leaves out a frame on the strength of the chain.
+// Inline for the hot callers (a condition, a body's statement); the others take
+// plain_chain_from, its out-of-line copy.
+[[gnu::always_inline]] inline int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail,
+                                                            cell* value, int nesting) {
+    const cell* cells = buffer(code)->head_cell();
+    switch (take_operand(cells + position, value)) {
+        case operand_step::refused: return -1;
+        case operand_step::paren: return plain_chain_with_parens(code, position, tail, value, nesting);
+        case operand_step::taken: break;
+    }
+    return plain_chain_after(code, cells, position, tail, value, nesting);
+}
+
 // plain_chain_with_room for an argument. An argument is most often one operand with no
-// operator after it (the next value is not a word, or there is none), or a call (its
-// first word's value refuses it at once): both are known here, without the chain's
-// out-of-line call. A paren first is taken as its own operand, not by starting the chain
-// over in the version that takes parens.
+// operator after it, or a call (its first word's value refuses it at once), or `a OP b`.
+// A paren first is taken as its own operand, not by starting the chain over in the version
+// that takes parens.
 [[gnu::always_inline]] inline int64_t plain_argument(const cell* code, int64_t position, int64_t tail, cell* value) {
     const cell* cells = buffer(code)->head_cell();
     switch (take_operand(cells + position, value)) {
@@ -426,15 +477,14 @@ bool plain_paren_value(const cell* paren, cell* value);
             break;
         case operand_step::taken: break;
     }
-    if (position + 1 >= tail || !cells[position + 1].is(TYPE_WORD)) return position + 1;
-    return plain_chain_after_operand(code, position, tail, value);
+    return plain_chain_after(code, cells, position, tail, value, 0);
 }
 
 // plain_chain_with_room, with -1 near a stack's end. The room is tested once a chain is
 // found: finding it changes nothing.
 [[gnu::always_inline]] inline int64_t plain_chain(const cell* code, int64_t position, int64_t tail, cell* value,
                                                   int nesting) {
-    const int64_t next = plain_chain_with_room(code, position, tail, value, nesting);
+    const int64_t next = plain_chain_from(code, position, tail, value, nesting);
     return next >= 0 && !room_to_skip_frames() ? -1 : next;
 }
 

@@ -101,8 +101,6 @@ constexpr int PLAIN_PAREN_NESTING = 4;
 // again with them.
 constexpr int64_t CHAIN_HAS_PAREN = -2;
 
-int64_t plain_chain_with_parens(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
-
 // The chain from the position (see plain_chain). PARENS: a paren! operand is evaluated as
 // a nested chain; without it, a paren! answers CHAIN_HAS_PAREN, so that the usual chain,
 // which has none, calls nothing and keeps its registers to itself. first_taken: the
@@ -139,31 +137,24 @@ template <bool PARENS>
     return position;
 }
 
+}  // namespace
+
 [[gnu::noinline]] int64_t plain_chain_with_parens(const cell* code, int64_t position, int64_t tail, cell* value,
                                                   int nesting) {
     return chain_from<true>(code, position, tail, value, nesting);
 }
 
-}  // namespace
-
-// The value of the plain chain from the position into *value; answers the position after
-// it, or -1 when the expression there is not a plain chain. The chain ends where no
-// operator follows, as the infix lookahead does. A chain with a paren! in it starts again,
-// reading the same cells, in the version that takes parens. For a caller that tests
-// room_to_skip_frames itself before it leaves out a frame on the strength of the chain.
-int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail, cell* value, int nesting) {
-    const int64_t next = chain_from<false>(code, position, tail, value, nesting);
+// A chain with a paren! in it starts again, reading the same cells, in the version that
+// takes parens.
+int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t tail, cell* value, int nesting) {
+    const int64_t next = chain_from<false>(code, position, tail, value, nesting, true);
     if (next == CHAIN_HAS_PAREN) [[unlikely]]
         return plain_chain_with_parens(code, position, tail, value, nesting);
     return next;
 }
 
-int64_t plain_chain_after_operand(const cell* code, int64_t position, int64_t tail, cell* value) {
-    const int64_t next = chain_from<false>(code, position, tail, value, 0, true);
-    // A paren among the operands: the chain starts again in the version that takes them.
-    if (next == CHAIN_HAS_PAREN) [[unlikely]]
-        return plain_chain_with_parens(code, position, tail, value, 0);
-    return next;
+int64_t plain_chain_from(const cell* code, int64_t position, int64_t tail, cell* value, int nesting) {
+    return plain_chain_with_room(code, position, tail, value, nesting);
 }
 
 // The chain inside is at nesting 1, as a chain's own take of a paren gives it.
@@ -171,7 +162,7 @@ bool plain_paren_value(const cell* paren, cell* value) {
     if (paren_known_not_plain(paren)) return false;
     const int64_t head = index_of(paren);
     const int64_t tail = length_of(paren);
-    return head < tail && plain_chain_with_room(paren, head, tail, value, 1) == tail;
+    return head < tail && plain_chain_from(paren, head, tail, value, 1) == tail;
 }
 
 namespace {
@@ -205,7 +196,7 @@ inline bool plain_block_value(const cell* block, cell* value) {
             return false;
         }
     }
-    if (head < tail && plain_chain_with_room(block, head, tail, value, 0) == tail) return room_to_skip_frames();
+    if (head < tail && plain_chain_from(block, head, tail, value, 0) == tail) return room_to_skip_frames();
     place.remember();
     return false;
 }
@@ -572,7 +563,7 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
     not_plain_place place(code->w2, static_cast<uint32_t>(position) | 0x80000000u);
     if (place.known()) return -1;
     cell value;
-    const int64_t next = plain_chain_with_room(code, position + 1, tail, &value, 0);
+    const int64_t next = plain_chain_from(code, position + 1, tail, &value, 0);
     if (next < 0) {
         place.remember();
         return -1;
