@@ -58,7 +58,7 @@ struct control_plan {
     // A bit per type id (every id a cell's type byte can hold).
     struct accepted_types {
         uint64_t bits[4] = {};
-        bool refuses(type_id type) const { return !((bits[type >> 6] >> (type & 63)) & 1); }
+        [[gnu::always_inline]] bool refuses(type_id type) const { return !((bits[type >> 6] >> (type & 63)) & 1); }
     };
     bool usable = false;
     uint64_t table_changes = 0;  // natives::table_changes when it was made; 0 before
