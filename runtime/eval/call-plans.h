@@ -27,20 +27,8 @@ struct call_plan {
     int32_t refinements = 0;
     int32_t refinement_arguments = 0;
     bool usable = false;  // false: the general call serves this callee
-    // The types each positional argument accepts, bit t for type id t: its typeset's, or
-    // all of them when it has none. One bit test instead of the typeset's byte layout.
-    uint64_t accepted[PLAN_ARGUMENTS][4] = {};
+    accepted_types accepted[PLAN_ARGUMENTS];  // of each positional argument
 };
-
-// The accepted types of a descriptor's detail cell (a typeset!, or another cell for no
-// test), as a plan keeps them.
-void set_accepted_types(uint64_t (&accepted)[4], const cell* typeset_cell);
-
-// Whether the plan's positional argument e refuses a value of the type.
-[[gnu::always_inline]] inline bool plan_refuses(const call_plan* plan, int32_t e, type_id type) {
-    const uint32_t t = type;
-    return !((plan->accepted[e][t >> 6] >> (t & 63)) & 1);
-}
 
 constexpr int CALL_PLAN_SLOTS = 256;
 extern cell call_plan_descriptors[CALL_PLAN_SLOTS];
@@ -101,7 +89,7 @@ inline const call_plan& call_plan_of(const cell* descriptors) {
             plan = &call_plan_of(function::extras_cell(callee, function::EXTRAS_DESCRIPTORS));
         }
         const cell* argument = base + e;
-        if (plan_refuses(plan, e, argument->type())) [[unlikely]] {
+        if (plan->accepted[e].refuses(argument->type())) [[unlikely]] {
             const cell descriptors = *function::extras_cell(callee, function::EXTRAS_DESCRIPTORS);
             argument_refused(call_word, argument, &descriptors, e);
         }

@@ -55,11 +55,6 @@ bool run_direct(int index) {
 // takes, read from its typeset once (a block argument's typeset was found to take block!,
 // so it is not tested again). A change of the table makes it again.
 struct control_plan {
-    // A bit per type id (every id a cell's type byte can hold).
-    struct accepted_types {
-        uint64_t bits[4] = {};
-        [[gnu::always_inline]] bool refuses(type_id type) const { return !((bits[type >> 6] >> (type & 63)) & 1); }
-    };
     bool usable = false;
     uint64_t table_changes = 0;  // natives::table_changes when it was made; 0 before
     accepted_types accepted[3];
@@ -86,8 +81,7 @@ control_plan control_plans[natives::TABLE_SIZE + 1];
     for (int e = 0; plan.usable && e < shape.count; ++e) {
         const type_id kind = entry_word(descriptors, e)->type();
         const cell* typeset_cell = entry_detail(descriptors, e);
-        for (int type = 0; type <= 0xFF; ++type)
-            if (!refuses(typeset_cell, type_id(type))) plan.accepted[e].bits[type >> 6] |= uint64_t(1) << (type & 63);
+        plan.accepted[e] = accepted_types::of(typeset_cell);
         switch (shape.arguments[e]) {
             case control_argument::chain: plan.usable = kind == TYPE_WORD; break;
             case control_argument::block:

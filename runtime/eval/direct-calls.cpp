@@ -11,13 +11,6 @@ call_plan call_plans[CALL_PLAN_SLOTS];
 
 void mark_call_plans() { gc::mark_cells(call_plan_descriptors, call_plan_descriptors + CALL_PLAN_SLOTS); }
 
-void set_accepted_types(uint64_t (&accepted)[4], const cell* typeset_cell) {
-    for (uint32_t t = 0; t < 256; ++t) {
-        if (refuses(typeset_cell, static_cast<type_id>(t))) accepted[t >> 6] &= ~(uint64_t(1) << (t & 63));
-        else accepted[t >> 6] |= uint64_t(1) << (t & 63);
-    }
-}
-
 // Works out the plan of a descriptor block (nothing here allocates).
 [[gnu::noinline]] const call_plan& make_call_plan(const cell* descriptors, int slot) {
     call_plan plan;
@@ -33,7 +26,7 @@ void set_accepted_types(uint64_t (&accepted)[4], const cell* typeset_cell) {
         if (e < plan.positional) {
             // Get and literal arguments take the general gathering.
             if (!w->is(TYPE_WORD)) plan.usable = false;
-            else set_accepted_types(plan.accepted[e], entry_detail(descriptors, e));
+            else plan.accepted[e] = accepted_types::of(entry_detail(descriptors, e));
         } else if (w->is(TYPE_REFINEMENT)) {
             plan.refinement_cells |= 1u << (e - plan.positional);
             ++plan.refinements;

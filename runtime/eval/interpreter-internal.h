@@ -322,6 +322,24 @@ int64_t call_path_directly(const cell* code, int64_t position);
     return typeset_cell->is(TYPE_TYPESET) && !typeset::has(typeset_cell, type);
 }
 
+// The types an argument accepts, worked out once from its typeset (or every type for a
+// cell that is no typeset) as a bit per type id, so that a planned call tests one bit
+// instead of the typeset's byte layout.
+struct accepted_types {
+    uint64_t bits[4] = {};
+    static accepted_types of(const cell* typeset_cell) {
+        accepted_types accepted;
+        for (uint32_t t = 0; t <= HEADER_TYPE_MASK; ++t)
+            if (!internal::refuses(typeset_cell, static_cast<type_id>(t))) accepted.bits[t >> 6] |= uint64_t(1) << (t & 63);
+        return accepted;
+    }
+    [[gnu::always_inline]] bool refuses(type_id type) const {
+        const uint32_t t = type;
+        return !((bits[t >> 6] >> (t & 63)) & 1);
+    }
+};
+static_assert(HEADER_TYPE_MASK == 0xFF, "a bit per value of a cell's type byte");
+
 // Every argument of every call passes here: the test inline, the error out of line.
 inline void check_argument(const cell* call_word, const cell* value, const cell* descriptors, int32_t entry) {
     if (refuses(entry_detail(descriptors, entry), value->type())) [[unlikely]]
