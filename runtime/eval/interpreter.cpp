@@ -400,7 +400,8 @@ inline bool assign_directly() {
     }
     assert(stack::state.body_context == words::body->w1);
     if (run_block_framed(paren, [] { stack::push_paren_frames(); })) return false;
-    stack::pop_paren_frames();
+    // Both frames share one base, where the block's result lies already.
+    stack::pop_two_frames_result_to(stack::state.args_base);
     return true;
 }
 

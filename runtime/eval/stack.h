@@ -168,15 +168,13 @@ inline cell* argument(int n) {
 namespace detail {
 // The stack's state is read before the frame is written: the compiler cannot tell the
 // frame's words from the state's, and would read the state again after each write.
-[[gnu::always_inline]] inline frame* push_frame_in_room(uint32_t header, const cell* word, node_ref function_context,
-                                                        uint32_t saved_values) {
+[[gnu::always_inline]] inline frame* push_frame_in_room(uint32_t header, uint32_t symbol_id, node_ref word_context,
+                                                        node_ref function_context, uint32_t saved_values) {
     frame* f = state.frames_top;
     assert(f < state.frames_end);
     assert(state.args_begin <= state.args_base && state.args_base <= state.args_top && state.args_top < state.args_end);
     const auto saved_base = static_cast<uint32_t>(state.args_base - state.args_begin);
     cell* top = state.args_top;
-    const uint32_t symbol_id = word ? word->w2 : 0;
-    const node_ref word_context = word ? word->w1 : 0;
     state.frames_top = f + 1;
     state.args_base = top;
     f->header = header;
@@ -186,6 +184,10 @@ namespace detail {
     f->function_context = function_context;
     f->saved_values = saved_values;
     return f;
+}
+[[gnu::always_inline]] inline frame* push_frame_in_room(uint32_t header, const cell* word, node_ref function_context,
+                                                        uint32_t saved_values) {
+    return push_frame_in_room(header, word ? word->w2 : 0, word ? word->w1 : 0, function_context, saved_values);
 }
 [[gnu::always_inline]] inline frame* push_frame(uint32_t header, const cell* word, node_ref function_context,
                                                 uint32_t saved_values) {
@@ -245,28 +247,8 @@ void push_loop_frame();
 // that an overflow strikes between them as it always did.
 [[gnu::always_inline]] inline void push_paren_frames() {
     assert(frame_room(2));
-    assert(state.args_begin <= state.args_base && state.args_base <= state.args_top && state.args_top < state.args_end);
-    // Everything read before the frames are written, which the compiler cannot tell apart
-    // from the record.
-    frame* f = state.frames_top;
-    const uint32_t symbol = state.body_symbol;
-    const node_ref context = state.body_context;
-    const uint32_t base = static_cast<uint32_t>(state.args_base - state.args_begin);
-    const uint32_t top = static_cast<uint32_t>(state.args_top - state.args_begin);
-    state.frames_top = f + 2;
-    state.args_base = state.args_top;
-    f[0] = {(uint32_t(FRAME_CALL) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, symbol, base, context, 0, 0};
-    f[1] = {(uint32_t(FRAME_BLOCK) << FRAME_KIND_SHIFT) | FRAME_INTERPRETER_FLAG, symbol, top, 0, 0, 0};
-}
-// The pops of both (pop_frame_pass_result, then pop_frame) at once: the frames share one
-// base, where the block's result lies already.
-[[gnu::always_inline]] inline void pop_paren_frames() {
-    assert(state.frames_top - state.frames_begin >= 2);
-    frame* f = state.frames_top -= 2;
-    assert(state.args_begin + f[1].saved_base == state.args_base && state.args_base < state.args_end);
-    assert(state.args_begin + f[0].saved_base <= state.args_base);
-    state.args_top = state.args_base + 1;
-    state.args_base = state.args_begin + f[0].saved_base;
+    detail::push_frame_in_room(INTERP_CALL_HEADER, state.body_symbol, state.body_context, 0, 0);
+    push_block_frame_in_room();
 }
 [[gnu::always_inline]] inline void push_block_frame() {
     if (state.frames_top >= state.frames_end) [[unlikely]]
@@ -314,14 +296,14 @@ namespace detail {
 [[gnu::always_inline]] inline void pop_frame_pass_result() { detail::pop_keep_result(false, true); }
 [[gnu::always_inline]] inline void pop_function_frame_pass_result() { detail::pop_keep_result(true, true); }
 // Pops the two frames on top, neither a function frame, at once: the inner one's result (at
-// its base) moves to the destination, a cell below the outer one's base, with args_top
-// just above it. For a caller that knows that nothing could see the step between the two
-// pops.
+// its base) moves to the destination, a cell at or below the outer one's base, with
+// args_top just above it. For a caller that knows that nothing could see the step between
+// the two pops.
 [[gnu::always_inline]] inline void pop_two_frames_result_to(cell* destination) {
     assert(state.frames_top - 2 >= state.frames_begin);
     frame* outer = state.frames_top - 2;
     assert(outer[0].kind() != FRAME_FUNCTION && outer[1].kind() != FRAME_FUNCTION);
-    assert(state.args_begin + outer[1].saved_base <= state.args_base && destination < state.args_begin + outer[1].saved_base);
+    assert(state.args_begin + outer[1].saved_base <= state.args_base && destination <= state.args_begin + outer[1].saved_base);
     *destination = *state.args_base;
     state.args_top = destination + 1;
     state.args_base = state.args_begin + outer->saved_base;
