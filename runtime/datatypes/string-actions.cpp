@@ -135,6 +135,17 @@ cell* push_formed(const cell* value, int64_t limit) {
     return out;
 }
 
+// The form of the whole value in a new string in a new stack slot: a block's values with a
+// space between them, as form writes them, so that a searched block finds its printed text.
+cell* push_form_whole(const cell* value) {
+    cell* out = make_empty(stack::push_slot(), 16);
+    stack::slot_mark mark(stack::explicit_release);
+    cell* held = stack::push_copy(value);
+    actions::dispatch_form(held, out, nullptr, 0);
+    mark.release();
+    return out;
+}
+
 // "<", the tag's text (up to the limit) and ">" in a new string in a new stack slot.
 cell* push_tag_text(const cell* tag, int64_t limit) {
     cell* out = make_empty(stack::push_slot(), 16);
@@ -329,7 +340,7 @@ pattern pattern_of(const cell* series, cell* value, bool fold_case) {
                 from_text(push_formed(value, -1));
             }
             break;
-        default: from_text(push_formed(value, -1)); break;
+        default: from_text(push_form_whole(value)); break;
     }
     if (is_vector(kind) && p.numbers.empty()) {
         for (uint32_t c : p.codes) p.numbers.push_back(double(c));
