@@ -36,16 +36,18 @@ namespace {
     raise::throw_error(err::access_cannot_open, &copy);
 }
 
+[[noreturn]] void invalid_refine_arg(const cell* argument, const char* refinement) {
+    cell value = *argument;
+    cell name = *word::push_global(symbol::make(refinement));
+    cell::set_type(&name, TYPE_REFINEMENT);
+    raise::throw_error(err::script_invalid_refine_arg, &name, &value);
+}
+
 // An optional integer refinement argument: -1 when absent (null or none!). Anything but
 // an integer! raises script/invalid-refine-arg naming the refinement.
 int64_t integer_argument(const cell* argument, const char* refinement) {
     if (!argument || argument->is(TYPE_NONE)) return -1;
-    if (!argument->is(TYPE_INTEGER)) {
-        cell value = *argument;
-        cell name = *word::push_global(symbol::make(refinement));
-        cell::set_type(&name, TYPE_REFINEMENT);
-        raise::throw_error(err::script_invalid_refine_arg, &name, &value);
-    }
+    if (!argument->is(TYPE_INTEGER)) invalid_refine_arg(argument, refinement);
     return integer::read_cell(argument);
 }
 
@@ -285,6 +287,9 @@ int64_t write_path(cell* file, cell* data, cell* part, cell* seek, bool binary, 
     (void)binary;  // text and bytes are written alike: UTF-8 with LF line ends
     int64_t part_count = integer_argument(part, "part");
     int64_t seek_index = integer_argument(seek, "seek");
+    // A negative index would read as "no /seek" and open the file afresh, emptying what the
+    // caller meant to write into.
+    if (seek && seek->is(TYPE_INTEGER) && seek_index < 0) invalid_refine_arg(seek, "seek");
     if (part && part->is(TYPE_INTEGER) && part_count < 0) return -1;
     const value_output output = gather_output(data, part_count, lines);
 
