@@ -14,7 +14,21 @@
 
 namespace zor::file_system {
 
+namespace {
+
+// A refused name fails as the system would for a name that cannot be: EINVAL.
+template <typename T>
+T fail(T result) {
+    errno = EINVAL;
+    return result;
+}
+
+}  // namespace
+
+bool nameable(const std::string& path) { return path.find('\0') == std::string::npos; }
+
 int open_for_reading(const std::string& path) {
+    if (!nameable(path)) return fail(-1);
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -22,6 +36,7 @@ int open_for_reading(const std::string& path) {
 }
 
 int open_for_writing(const std::string& path, bool keep) {
+    if (!nameable(path)) return fail(-1);
     int fd;
     do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
     while (fd < 0 && errno == EINTR);
@@ -102,22 +117,26 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
+    if (!nameable(path)) return fail(false);
     struct stat info;
     return ::stat(path.c_str(), &info) == 0;
 }
 
 bool is_directory(const std::string& path) {
+    if (!nameable(path)) return fail(false);
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int64_t size_of_path(const std::string& path) {
+    if (!nameable(path)) return fail(-1);
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return -1;
     return int64_t(info.st_size);
 }
 
 std::optional<std::vector<directory_entry>> list_directory(const std::string& path) {
+    if (!nameable(path)) return std::nullopt;
     DIR* directory = ::opendir(path.empty() ? "." : path.c_str());
     if (!directory) return std::nullopt;
     std::vector<directory_entry> entries;
@@ -137,13 +156,15 @@ std::optional<std::vector<directory_entry>> list_directory(const std::string& pa
     return entries;
 }
 
-bool make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
+bool make_directory(const std::string& path) { return nameable(path) && ::mkdir(path.c_str(), 0777) == 0; }
 
 bool remove_path(const std::string& path, bool directory) {
+    if (!nameable(path)) return fail(false);
     return directory ? ::rmdir(path.c_str()) == 0 : ::unlink(path.c_str()) == 0;
 }
 
 bool rename_path(const std::string& from, const std::string& to) {
+    if (!nameable(from) || !nameable(to)) return fail(false);
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the no-replace flag: a hard link fails when the new name
@@ -159,6 +180,7 @@ bool rename_path(const std::string& from, const std::string& to) {
 }
 
 std::optional<modification_time> modified_at(const std::string& path) {
+    if (!nameable(path)) return std::nullopt;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
     return modification_time{int64_t(info.st_mtim.tv_sec), int32_t(info.st_mtim.tv_nsec)};

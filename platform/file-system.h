@@ -19,6 +19,10 @@
 
 namespace zor::file_system {
 
+// Whether the name can reach the system whole: one with a NUL in it would act on the
+// shorter name before the NUL, another file. Every operation here fails for such a name.
+bool nameable(const std::string& path);
+
 // A descriptor open for reading, or -1.
 int open_for_reading(const std::string& path);
 // A descriptor open for writing, created when missing (mode 0666 less the umask), or -1.

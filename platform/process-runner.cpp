@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/file-system.h"
+
 extern char** environ;
 
 namespace zor::process_runner {
@@ -142,7 +144,7 @@ int64_t run(request& r) {
     // Standard input.
     int input_write = -1;
     if (r.input.kind == input_spec::FILE) {
-        int fd = owned.keep(::open(r.input.path.c_str(), O_RDONLY | O_CLOEXEC));
+        int fd = owned.keep(file_system::open_for_reading(r.input.path));
         if (fd < 0) return FAILED;
         posix_spawn_file_actions_adddup2(&actions, fd, 0);
     } else if (r.input.kind == input_spec::BYTES) {
@@ -158,7 +160,9 @@ int64_t run(request& r) {
     for (int stream = 1; stream <= 2; ++stream) {
         output_spec& spec = stream == 1 ? r.output : r.error;
         if (spec.kind == output_spec::FILE) {
-            int fd = owned.keep(::open(spec.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+            int fd = file_system::nameable(spec.path)
+                         ? owned.keep(::open(spec.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666))
+                         : -1;
             if (fd < 0) return stream == 1 ? OUTPUT_FILE_FAILED : ERROR_FILE_FAILED;
             posix_spawn_file_actions_adddup2(&actions, fd, stream);
         } else if (spec.kind == output_spec::CAPTURE) {
