@@ -129,6 +129,9 @@ int64_t run(request& r) {
     static std::mutex running;  // the unwaited list is shared
     std::lock_guard lock(running);
     reap_finished();
+    // A NUL would cut the command (or one of its words) short: the child would run a
+    // different, shorter command than the one given.
+    if (r.command.find('\0') != std::string::npos) return FAILED;
     descriptors owned;
     const bool redirected = r.input.kind != input_spec::INHERIT || r.output.kind != output_spec::NONE ||
                             r.error.kind != output_spec::NONE;
