@@ -18,6 +18,8 @@ extern char** environ;
 namespace zor::environment {
 
 std::optional<std::string> get_env(const std::string& name) {
+    // No variable has such a name; the C library would look up the part before the NUL.
+    if (name.find('\0') != std::string::npos) return std::nullopt;
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;
     return std::string(value);
@@ -25,6 +27,7 @@ std::optional<std::string> get_env(const std::string& name) {
 
 bool set_env(const std::string& name, const std::string* value) {
     if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) return false;
+    if (value && value->find('\0') != std::string::npos) return false;
     bool done = value ? ::setenv(name.c_str(), value->c_str(), 1) == 0 : ::unsetenv(name.c_str()) == 0;
     // The C library reads TZ once and caches the zone; a change must reach `now`.
     if (done && name == "TZ") ::tzset();

@@ -136,6 +136,8 @@ uint32_t native_set_env(const native_invocation&) {
         done = environment::set_env(name, nullptr);
     } else if (string::is_any_string(value->type())) {
         std::string text = string::to_utf8(value);
+        // The environment keeps no NUL: the value would be cut short there.
+        if (text.find('\0') != std::string::npos) invalid_arg(value);
         done = environment::set_env(name, &text);
     } else {
         invalid_arg(value);
