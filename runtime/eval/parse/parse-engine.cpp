@@ -230,6 +230,13 @@ private:
     void need_rule(int64_t after) {
         if (!m_.rule_at(after + 1)) [[unlikely]] raise_end_after(m_.cursor);
     }
+    // A "|" met after a success: the block has matched and the alternatives after it are
+    // skipped. A "|" with no alternative after it is an unfinished rule, reported as one.
+    state_id bar_after_success() {
+        need_rule(m_.cursor);
+        m_.cursor = m_.rule_end();
+        return NEXT_ACTION;
+    }
     [[noreturn]] void raise_end_after(int64_t at) {
         cell keyword = *m_.rule_at(at);
         raise::throw_error(err::script_parse_end, &keyword);
@@ -745,9 +752,7 @@ state_id engine::dispatch_untraced() {
             m_.match = m_.index < m_.end();
             if (m_.match) m_.index += 1;
             return CHECK_PENDING;
-        case KW_BAR:
-            m_.cursor = m_.rule_end();
-            return NEXT_ACTION;
+        case KW_BAR: return bar_after_success();
         case KW_ANY: need_rule(m_.cursor); return pend(OP_REPEAT, 0, -1, 0);
         case KW_SOME: need_rule(m_.cursor); return pend(OP_REPEAT, 1, -1, 0);
         case KW_OPT: need_rule(m_.cursor); return pend(OP_REPEAT, 0, 1, 0);
@@ -812,10 +817,7 @@ state_id engine::word() {
 
 state_id engine::keyword_rule(keyword k) {
     switch (k) {
-        case KW_BAR:
-            // After a success the block has matched: the alternatives after it are skipped.
-            m_.cursor = m_.rule_end();
-            return NEXT_ACTION;
+        case KW_BAR: return bar_after_success();
         case KW_SKIP:
             m_.match = m_.index < m_.end();
             if (m_.match) m_.index += 1;
