@@ -142,6 +142,19 @@ private:
     int64_t collects_;
 };
 
+// The integer a rule item stands for as a count: the integer itself, or the value of a word
+// (not a keyword) that holds one; null for anything else.
+const cell* count_of(const cell* v) {
+    if (!v) return nullptr;
+    if (v->is(TYPE_INTEGER)) return v;
+    if (v->is(TYPE_WORD) && keyword_of(v) == KW_NO) {
+        const cell* held = word::get_value(v);
+        if (held && held->is(TYPE_INTEGER)) return held;
+    }
+    return nullptr;
+}
+bool holds_count(const cell* v) { return count_of(v) != nullptr; }
+
 // The last index of the rule that starts at a position: a keyword's modifiers and
 // arguments and the rule it applies to, or the value itself. Used to step over a rule
 // that is not run (a count of 0, an into over an item that is no series).
@@ -192,9 +205,9 @@ int64_t rule_extent(const machine& m, int64_t at) {
             }
             default: break;
         }
-        if (v->is(TYPE_INTEGER)) {
+        if (holds_count(v)) {
             const cell* next = m.rule_at(at + 1);
-            if (next && next->is(TYPE_INTEGER)) at += 1;
+            if (next && holds_count(next)) at += 1;
             at += 1;
             continue;
         }
@@ -506,25 +519,22 @@ state_id engine::pop_rule() {
     return CHECK_PENDING;
 }
 
+// A count, written in the rules or held by a word of them (value_ is the integer either
+// way): a following integer, or a word holding one, makes it a range.
 state_id engine::count_rule() {
-    const cell* first = m_.rule_at(m_.cursor);
-    int32_t minimum = integer::read_cell(first);
+    const cell first = *value_;
+    const int32_t minimum = integer::read_cell(&first);
     int32_t maximum = minimum;
-    bool range = false;
-    if (const cell* next = m_.rule_at(m_.cursor + 1)) {
-        cell second = *next;
-        if (second.is(TYPE_WORD) && keyword_of(&second) == KW_NO) {
-            cell* holder = word::get_value(&second);
-            if (holder && holder->is(TYPE_INTEGER)) second = *holder;
-        }
-        if (second.is(TYPE_INTEGER)) {
-            range = true;
-            maximum = integer::read_cell(&second);
-            m_.cursor += 1;
-        }
+    if (const cell* second = count_of(m_.rule_at(m_.cursor + 1))) {
+        maximum = integer::read_cell(second);
+        m_.cursor += 1;
     }
-    if (minimum < 0 || maximum < 0) {
-        cell bad = *m_.rule_at(minimum < 0 ? m_.cursor - (range ? 1 : 0) : m_.cursor);
+    if (minimum < 0) {
+        cell bad = first;
+        raise::throw_error(err::script_out_of_range, &bad);
+    }
+    if (maximum < 0) {
+        cell bad = *m_.rule_at(m_.cursor);
         raise::throw_error(err::script_out_of_range, &bad);
     }
     if (maximum < minimum) raise_rule(m_.rule_at(m_.cursor));
@@ -581,25 +591,7 @@ state_id engine::dispatch() {
             return CHECK_PENDING;
         }
         case TYPE_PAREN: return action();
-        case TYPE_INTEGER:
-            if (from_word_) {
-                // A count held by a word: the same as written in the rules.
-                const int32_t minimum = integer::read_cell(value_);
-                if (minimum < 0) {
-                    cell bad = *value_;
-                    raise::throw_error(err::script_out_of_range, &bad);
-                }
-                if (!m_.rule_at(m_.cursor + 1)) raise_end_after(m_.cursor);
-                if (minimum == 0) {
-                    m_.cursor = rule_extent(m_, m_.cursor + 1);
-                    return CHECK_PENDING;
-                }
-                m_.pending_kind = OP_REPEAT;
-                m_.pending_min = m_.pending_max = minimum;
-                m_.pending_extra = 0;
-                return PUSH_RULE;
-            }
-            return count_rule();
+        case TYPE_INTEGER: return count_rule();
         case TYPE_DATATYPE:
         case TYPE_TYPESET: return type_rule();
         default:
