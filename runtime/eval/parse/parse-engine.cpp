@@ -143,12 +143,13 @@ private:
 };
 
 // The integer a rule item stands for as a count: the integer itself, or the value of a word
-// (not a keyword) that holds one; null for anything else.
+// (not a keyword) that holds one; null for anything else. Only looks: a word without a value
+// is no count here, and raises no-value only if it is run as a rule.
 const cell* count_of(const cell* v) {
     if (!v) return nullptr;
     if (v->is(TYPE_INTEGER)) return v;
     if (v->is(TYPE_WORD) && keyword_of(v) == KW_NO) {
-        const cell* held = word::get_value(v);
+        const cell* held = word::find_value_in_context(v, v->w1);
         if (held && held->is(TYPE_INTEGER)) return held;
     }
     return nullptr;
