@@ -22,4 +22,7 @@ void register_system_object_routines();
 // The zorbin codec routines (zorbin-codec.cpp).
 void register_zorbin_codec_routines();
 
+// The JSON decoder's string unescaper (json-codec.cpp).
+void register_json_codec_routines();
+
 }  // namespace zor::boot
