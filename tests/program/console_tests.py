@@ -69,6 +69,23 @@ LOOP_CASES = [
     ("ask and input read the next lines", "probe ask \"q? \"\nhello\nprobe input\nworld\n",
      "\"hello\"\n== \"hello\"\n\"world\"\n== \"world\"\n"),
     ("ask/history records nothing with redirected input", "h: copy [] ()\nask/history \"\" h\nx\nh\n", "== \"x\"\n== []\n"),
+    ("debug stops on the first fetch; unknown commands and switches, an empty line goes on",
+     "debug [1 + 2]\nfoo\n+foo\n-s\n\n:system/tools/options/debug/show-stack?\n+s\nc\n"
+     "system/tools/options/debug/show-stack?\n",
+     "-----> EVAL 1\nInput: 1 + 2\n\n-empty stack-\nUnknown command!\n-----> PUSH 1\nInput: + 2\n"
+     "== false\n== true\n"),
+    ("debug/later stops from @stop on, with the watched words",
+     "x: 5 ()\ndebug/later [x: 1 @stop x: 2]\nwatch x\nn\nc\nx\n",
+     "-----> EVAL @stop\nInput: @stop x: 2\n\n-empty stack-\n-----> PUSH @stop\nInput: x: 2\n"
+     "Watch: x: 1\n\nStack: @stop\n\n== 2\n"),
+    ("debug stops on an error, then the error reaches the console",
+     "debug/later [1 / 0]\n\n",
+     "-----> ERROR make error! [code: 400 type: 'math id: 'zero-divide arg1: none arg\n"
+     "\nStack: /\nStack: 0\n\n"
+     "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n"
+     "*** Stack: launch launch run eval-command do-command try-do \n\n"),
+    ("q at the debugger's prompt halts", "debug [1 + 2]\nq\n1\n",
+     "-----> EVAL 1\nInput: 1 + 2\n\n-empty stack-\n(halted)\n== 1\n"),
 ]
 
 
