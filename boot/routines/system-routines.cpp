@@ -120,8 +120,15 @@ uint64_t collect_calls(const routine_arguments& arguments) {
 // tracing?: whether the interpreter is reporting tracing events now.
 uint64_t tracing_q(const routine_arguments&) {
     cell value;
-    logic::make_in(&value, tracing::active);
+    logic::make_in(&value, tracing::delivering());
     return answer(value);
+}
+
+// _trace-switch on: `trace` with a logic!, which turns delivery on (inside a trace run
+// only) or off for the rest of the run.
+uint64_t trace_switch(const routine_arguments& arguments) {
+    tracing::set_switch(integer_argument(arguments, 0) != 0);
+    return answer(unset_value());
 }
 
 const boot_routine SYSTEM_ROUTINES[] = {
@@ -137,6 +144,7 @@ const boot_routine SYSTEM_ROUTINES[] = {
     {"frame-index?", code_of<&frame_index_q>(), false, TYPE_INTEGER},
     {"collect-calls", code_of<&collect_calls>(), false, -1},
     {"tracing?", code_of<&tracing_q>(), false, -1},
+    {"_trace-switch", code_of<&trace_switch>(), false, -1},
 };
 
 }  // namespace

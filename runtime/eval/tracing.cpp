@@ -21,6 +21,7 @@ namespace zor::tracing {
 
 bool active = false;
 bool tracer_active = false;
+bool switched_off = false;
 uint32_t mask = DEFAULT_MASK;
 int32_t tracer_locals = 0;
 uint32_t callback_bits = 0;
@@ -74,14 +75,19 @@ void init() {
     }
     active = false;
     tracer_active = false;
+    switched_off = false;
     mask = DEFAULT_MASK;
     tracer_locals = 0;
 }
 
 const cell& tracer() { return tracer_cell; }
 
+void set_switch(bool on) { switched_off = !(on && tracer_active); }
+
+bool delivering() { return active && !switched_off; }
+
 void fire(uint32_t event_bit, const cell* code, int64_t position, const cell* reference, const cell* value) {
-    if (!(mask & event_bit) || !tracer_cell.is(TYPE_FUNCTION)) return;
+    if (!(mask & event_bit) || switched_off || !tracer_cell.is(TYPE_FUNCTION)) return;
     int index = bit_position(event_bit);
     if (index < 0) return;
 
@@ -192,6 +198,7 @@ void clear() {
     tracer_cell = cell{TYPE_NONE, 0, 0, 0};
     active = false;
     tracer_active = false;
+    switched_off = false;
     mask = DEFAULT_MASK;
     tracer_locals = 0;
     // The body flag goes only from the frame it was set on, if that still exists.
@@ -214,6 +221,7 @@ bool install(const cell* tracer_function) {
     tracer_cell = *tracer_function;
     active = true;
     tracer_active = true;
+    switched_off = false;
     // A throw out of the init event ends the session before its guard exists: nothing
     // else would take the tracer down.
     struct clear_unless_installed {

@@ -42,6 +42,14 @@ inline constexpr uint32_t DEFAULT_MASK = 0x1FFFF;
 extern bool active;
 // 1 while a `do/trace` evaluation runs (a `trace` function sets tracing-on back to it).
 extern bool tracer_active;
+// True after `trace off` (or `trace on` outside a trace run): no event is delivered until
+// `trace on` inside a run or the next installation. Kept apart from `active`, which every
+// function body restores as it ends, so that the switch outlives the call of `trace`.
+extern bool switched_off;
+// `trace` with a logic!: the switch becomes the argument AND the run-active mark.
+void set_switch(bool on);
+// What `tracing?` answers: events are being delivered now.
+bool delivering();
 // The events the tracer receives.
 extern uint32_t mask;
 // Local cells the tracer's spec needs beyond its six arguments (function/count-locals).
