@@ -62,6 +62,7 @@ struct runtime_state {
     void (*rebuild)(node_ref, int64_t) = nullptr;
     void (*move_entries)(node_ref, int64_t, int64_t, int64_t) = nullptr;
     bool tracing_active = false;
+    bool tracing_switched_off = false;
     uint32_t tracing_mask = 0;
     uint32_t tracing_callback_bits = 0;
     // Flags.
@@ -104,6 +105,7 @@ runtime_state capture() {
     s.rebuild = series::hash_index::rebuild;
     s.move_entries = series::hash_index::move_entries;
     s.tracing_active = tracing::active;
+    s.tracing_switched_off = tracing::switched_off;
     s.tracing_mask = tracing::mask;
     s.tracing_callback_bits = tracing::callback_bits;
     s.collection_enabled = gc::enabled;
@@ -215,6 +217,7 @@ class runtime_isolation : public ::testing::EmptyTestEventListener {
         series::hash_index::rebuild = before_.rebuild;
         series::hash_index::move_entries = before_.move_entries;
         tracing::active = before_.tracing_active;
+        tracing::switched_off = before_.tracing_switched_off;
         tracing::mask = before_.tracing_mask;
         tracing::callback_bits = before_.tracing_callback_bits;
 

@@ -178,5 +178,35 @@ TEST_F(TracingTest, ANestedSessionDoesNotReplaceTheActiveTracer) {
     EXPECT_TRUE(tracing::active);
 }
 
+TEST_F(TracingTest, TheSwitchOfTraceSilencesTheRunAndOutlivesFunctionBodies) {
+    testing::define_function("tracer", "event code offset value ref frame", "tlog event");
+    cell* w = word::push_global(symbol::make("tracer"));
+    cell* tracer = stack::push_copy(word::get_value(w));
+    // Outside a run the switch cannot turn delivery on, and a new run starts switched on.
+    tracing::set_switch(true);
+    EXPECT_TRUE(tracing::switched_off);
+    EXPECT_FALSE(tracing::delivering());
+    {
+        tracing::session session(tracer);
+        EXPECT_FALSE(tracing::switched_off);
+        EXPECT_TRUE(tracing::delivering());
+        tracing::set_switch(false);
+        logged.clear();
+        (void)eval::eval_block(read_code("id 1"), false);
+        EXPECT_EQ(joined(logged), "");
+        // The interpreter's own switch, which each body gives back, stays on meanwhile.
+        EXPECT_TRUE(tracing::active);
+        EXPECT_FALSE(tracing::delivering());
+        tracing::set_switch(true);
+        (void)eval::eval_block(read_code("2"), false);
+        EXPECT_EQ(joined(logged), "enter fetch push expr exit");
+        tracing::set_switch(false);
+        logged.clear();
+    }
+    // No end after the switch went off; the session's end clears the switch.
+    EXPECT_EQ(joined(logged), "");
+    EXPECT_FALSE(tracing::switched_off);
+}
+
 }  // namespace
 }  // namespace zor
