@@ -36,8 +36,57 @@ def ones(count):
 
 LONG = ones(40)
 
+# The usage text that help prints without an argument, line by line: the banner sends the
+# user to it.
+HELP_USAGE = "\n".join([
+    "",
+    "\tUse HELP or ? to view built-in docs for functions, values ",
+    "\tfor contexts, or all values of a given datatype:",
+    "",
+    "\t\thelp append",
+    "\t\t? system",
+    "\t\t? function!",
+    "",
+    "\tTo search for values by name, use a word:",
+    "",
+    "\t\t? pri",
+    "\t\t? to-",
+    "",
+    "\tTo also search in function specs, use a string:",
+    "",
+    '\t\t? "pri"',
+    '\t\t? "issue!"',
+    "",
+    "\tTo buffer and return output, rather than printing results, ",
+    "\tuse help-string:",
+    "",
+    "\t\thelp-string append",
+    "",
+    "\tOther useful functions:",
+    "",
+    "\t\t??     - Display a word and the value it references",
+    "\t\tprobe  - Print a molded value",
+    "\t\tsource - Show a function's source code",
+    "\t\twhat   - Show a list of known functions or words",
+    "\t\tabout  - Display version number and build date",
+    "\t\tquit   - Leave the Zor console",
+    "\t",
+])
+# help of a word holding LONG: the line is cut to the 80 columns less one.
+HELP_LONG = ("B is a block! value.  length: 40  " + LONG[:65])[:76] + "..."
+
 # (name, standard input, expected output after the banner)
 LOOP_CASES = [
+    ("help, as the banner asks: the usage text, its last line feed and print's",
+     "help\n", HELP_USAGE + "\n\n"),
+    ("? is help, and help goes on to the next command", "?\n1\n", HELP_USAGE + "\n\n== 1\n"),
+    ("help of a value, of a word and of a word without a value",
+     "help 42\nx: 1\n? x\n? zz-no-such-name\n",
+     "42 is an integer! value.\n\n== 1\nX is an integer! value: 1\n\n"
+     "No matching values were found in the global context.\n\n"),
+    ("help-string returns the report", "help-string 42\n", '== "42 is an integer! value.^/"\n'),
+    ("help cuts a long line to the console's width less one",
+     "b: " + LONG + "\n? b\n", "== %s...\n%s\n\n" % (LONG[:73], HELP_LONG)),
     ("a result", "1 + 2\n", "== 3\n"),
     ("a float is formed, a string molded", "1.5\n\"a b\"\n", "== 1.5\n== \"a b\"\n"),
     ("an unset result prints nothing", "print \"x\"\n", "x\n"),
