@@ -288,7 +288,8 @@ int mold(cell* value, cell* output, bool only, bool all, bool flat, cell* part, 
     if (mold_guard::emit_cycle_mark(value, output, &budget, true)) return budget;
     if (!only) budget = append(output, "make error! [", budget);
     budget = object::mold_fields(value, output, only, all, flat, part, budget, indent + 1, true);
-    if (indent > 0) budget = string::append_indent(output, indent, budget);
+    // A flat mold is one line: the closing bracket gets no indentation either.
+    if (!flat && indent > 0) budget = string::append_indent(output, indent, budget);
     if (!only) budget = append(output, "]", budget);
     return budget;
 }

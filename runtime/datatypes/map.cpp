@@ -372,7 +372,8 @@ int serialize(cell* m, cell* output, bool mold, bool only, bool all, bool flat, 
         }
     }
     if (brackets) {
-        if (wrote && indent >= 1) budget = string::append_indent(output, indent, budget);
+        // A flat mold is one line: the closing bracket gets no indentation either.
+        if (wrote && indenting && indent >= 1) budget = string::append_indent(output, indent, budget);
         string::append_c_string(output, "]");
         budget -= 1;
     }

@@ -322,6 +322,11 @@ TEST_F(Errors, MoldCompareAndCopy) {
     cell* output = string::push_empty();
     actions::dispatch_mold(e, output, false, false, true, nullptr, 0, 0);
     EXPECT_EQ(string::to_utf8(output).substr(0, 61), "make error! [code: 300 type: 'script id: 'no-value arg1: 'foo");
+    cell* nested = string::push_empty();
+    actions::dispatch_mold(e, nested, false, false, true, nullptr, 0, 2);
+    std::string flat = string::to_utf8(nested);
+    EXPECT_EQ(flat.find('\n'), std::string::npos) << flat;
+    EXPECT_EQ(flat.substr(flat.size() - 12), "files: none]") << "a flat mold indents nothing, nested or not";
     cell* same = error::create(err::script_no_value, word("foo"), nullptr, nullptr);
     EXPECT_EQ(actions::dispatch_compare(e, same, 0), 0);
     EXPECT_EQ(actions::dispatch_compare(e, same, 9), -1);
