@@ -198,15 +198,30 @@ bool is_zero_value(const cell* value) {
     }
 }
 
-// Sets or clears what the spec lists, with the ownership reports.
-void change_bits(cell* bits, const cell* spec_cell, bool set, series::change_word before,
-                 series::change_word after) {
+// The last number a spec lists (-1 for none): the bit that an owner hears was changed.
+int64_t last_number(const cell* spec) {
+    int64_t last = -1;
+    walk(*spec, ERRORS_ARG, true, [&](int64_t, int64_t hi) {
+        last = hi;
+        return true;
+    });
+    return last;
+}
+
+// Sets or clears what the spec lists, with the ownership reports: the value reported is
+// the one added, removed or poked; a poke names its bit in both reports, the others name
+// no bit before the change (-1) and the changed bit after it.
+void change_bits(cell* bits, const cell* spec_cell, const cell* reported_cell, bool set,
+                 series::change_word before, series::change_word after) {
     // The spec may lie in a block (a path's element) that the reports below can move.
     stack::slot_mark mark;
     const cell* spec = stack::push_copy(spec_cell);
-    bool owned = series::notify(bits, before, spec, 0, 0);
+    const cell* reported = stack::push_copy(reported_cell);
+    bool poking = before == series::POKE;
+    int64_t bit = last_number(spec);
+    bool owned = series::notify(bits, before, reported, poking ? bit : -1, 1);
     process_spec(spec, bits, set ? OP_SET : OP_CLEAR, false, ERRORS_ARG);
-    if (owned) series::notify(bits, after, spec, 0, 0);
+    if (owned) series::notify(bits, after, reported, bit, 1);
 }
 
 int serialize(const cell* bits, cell* output, const cell* part, int budget) {
@@ -256,7 +271,7 @@ cell* pick_spec(cell* bits, const cell* spec) {
 }
 
 cell* poke_spec(cell* bits, const cell* spec, cell* value) {
-    change_bits(bits, spec, !is_zero_value(value), series::POKE, series::POKED);
+    change_bits(bits, spec, value, !is_zero_value(value), series::POKE, series::POKED);
     return value;
 }
 
@@ -298,19 +313,19 @@ cell* and_t() { return apply_set_op(6); }
 cell* or_t() { return apply_set_op(5); }
 cell* xor_t() { return apply_set_op(7); }
 
-cell* append(cell* series, cell* value, int /*part*/, bool /*only*/, int /*dup*/, bool append) {
-    change_bits(series, value, true, append ? series::APPEND : series::INSERT,
-                append ? series::APPENDED : series::INSERTED);
+cell* append(cell* series, cell* value, int /*part*/, bool /*only*/, int /*dup*/, bool /*append*/) {
+    // One routine serves append and insert, and both report as an insertion.
+    change_bits(series, value, value, true, series::INSERT, series::INSERTED);
     return series;
 }
 
 // clear empties the set: every stored byte 00 and no complement, whatever it was.
 cell* clear(cell* series) {
-    bool owned = series::notify(series, series::CLEAR, nullptr, 0, 0);
+    bool owned = series::notify(series, series::CLEAR, nullptr, -1, -1);
     series_buffer* b = buffer(series);
     std::memset(b->head, 0, static_cast<size_t>(b->tail - b->head));
     b->flags &= ~memory::FLAG_COMPLEMENT;
-    if (owned) series::notify(series, series::CLEARED, nullptr, 0, 0);
+    if (owned) series::notify(series, series::CLEARED, nullptr, -1, -1);
     return series;
 }
 
@@ -337,7 +352,7 @@ cell* poke(cell* series, int /*index*/, cell* value) { return poke_spec(series, 
 
 cell* remove(cell* series, cell* /*part*/, cell* key) {
     if (!key) raise::throw_error(err::script_missing_arg);
-    change_bits(series, key, false, series::REMOVE, series::REMOVED);
+    change_bits(series, key, key, false, series::REMOVE, series::REMOVED);
     return series;
 }
 
