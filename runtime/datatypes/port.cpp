@@ -165,7 +165,8 @@ int append_text(cell* output, const char* text, int budget) {
 int mold(cell* value, cell* output, bool only, bool all, bool flat, cell* part, int budget, int indent) {
     budget = append_text(output, "make port! [", budget);
     budget = object::mold_fields(value, output, only, all, flat, part, budget, indent + 1, true);
-    if (indent >= 1) budget = string::append_indent(output, indent, budget);
+    // A flat mold is one line: the closing bracket gets no indentation either.
+    if (!flat && indent >= 1) budget = string::append_indent(output, indent, budget);
     return append_text(output, "]", budget);
 }
 
