@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boot/routine-table.h"
@@ -57,8 +58,10 @@ protected:
         testing::define_callable("find", TYPE_ACTION, ACTION_FIND, "series value");
         for (int t = 1; t <= type_registry::max_type_id; ++t) {
             const char* name = type_registry::type_entries[t].name;
+            if (!name) continue;
+            saved_types_.push_back({name, global_value(name)});
             cell datatype = datatype::value_of(static_cast<type_id>(t));
-            if (name) testing::set_global(name, &datatype);
+            testing::set_global(name, &datatype);
         }
         cell none{TYPE_NONE, 0, 0, 0}, yes{TYPE_LOGIC, 1, 0, 0}, no{TYPE_LOGIC, 0, 0, 0};
         testing::set_global("none", &none);
@@ -66,6 +69,24 @@ protected:
         testing::set_global("false", &no);
         reset_stack();
     }
+
+    // Every type word goes back to what it held, so that no later test meets a value on a
+    // type word that the runtime itself leaves unbound (symbol!, context!, ...). Those
+    // values are datatype! or unset! cells, which own no series (anything else a word held
+    // is put back as unset!).
+    void TearDown() override {
+        for (const auto& [name, value] : saved_types_) testing::set_global(name, &value);
+        saved_types_.clear();
+    }
+
+    static cell global_value(const char* name) {
+        const int32_t symbol = symbol::find(name);
+        const int32_t index = symbol > 0 ? context::find_symbol(context::global, symbol, false) : -1;
+        const cell* value = index >= 0 ? context::value_at(context::global, index) : nullptr;
+        return value && value->is(TYPE_DATATYPE) ? *value : cell{TYPE_UNSET, 0, 0, 0};
+    }
+
+    std::vector<std::pair<const char*, cell>> saved_types_;
 
     // Loads the text with the lexer and evaluates it; answers the result's stack slot.
     cell* value_of(const std::string& text) {
