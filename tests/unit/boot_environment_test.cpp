@@ -7,6 +7,7 @@
 #include "boot/boot-environment.h"
 #include "boot/routine-table.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/errors/error-catalogue.h"
@@ -111,6 +112,27 @@ TEST_F(BootAliases, TakeTheValuesOfTheirSources) {
     const char* pairs[] = {"same? :single? :last?", "same? :keys-of :words-of", "same? :object :context",
                            "same? :halt :quit"};
     for (const char* code : pairs) EXPECT_EQ(evaluate(code), "true") << code;
+}
+
+// register-scheme/native puts the dispatch handle in the spec's actor before it looks the
+// name up: a later spec under a taken name gets its actor too, and stays out of the table.
+// (Script code cannot make a handle! of its own.)
+using SchemeRegistration = testing::boot_environment_fixture;
+
+TEST_F(SchemeRegistration, NativeSetsTheActorFirst) {
+    const cell dispatch{TYPE_HANDLE, handle::KIND_FD, 5, 0xFFFFFFFF};
+    testing::set_global("dispatch", &dispatch);
+    EXPECT_EQ(evaluate("clear system/schemes "
+                       "first-spec: make object! [name: 'demo actor: none] "
+                       "second-spec: make object! [name: 'demo actor: none] "
+                       "register-scheme/native first-spec :dispatch "
+                       "register-scheme/native second-spec :dispatch "
+                       "reduce [length? system/schemes same? first-spec select system/schemes 'demo "
+                       "handle? get in first-spec 'actor handle? get in second-spec 'actor]"),
+              "[2 true true true]");
+    // A spec without an actor field cannot take the handle: invalid-path.
+    EXPECT_EQ(evaluate("register-scheme/native make object! [name: 'x] :dispatch"),
+              "error 331: spec/actor: actor none");
 }
 
 }  // namespace
