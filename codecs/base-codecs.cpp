@@ -4,6 +4,7 @@
 #include <array>
 
 #include "runtime/text/unicode.h"
+#include "runtime/text/number-text.h"
 
 namespace zor::binary {
 
@@ -31,14 +32,6 @@ constexpr decoding_table BASE58_TABLE = make_table(BASE58_ALPHABET);
 constexpr decoding_table BASE64_TABLE = make_table(BASE64_ALPHABET);
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
-// The value of a hexadecimal digit, or -1.
-int hex_value(uint32_t c) {
-    if (c >= '0' && c <= '9') return int(c - '0');
-    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-    return -1;
-}
 
 // Walks the code points of a decoder's input, leaving out comments: a ";" starts one
 // that runs to the next line feed (the line feed itself is handed on).
@@ -172,7 +165,7 @@ decoded decode_base16(const std::byte* units, int64_t count, uint32_t unit) {
     uint32_t c;
     while (reader.next(c)) {
         if (c <= ' ') continue;
-        int value = hex_value(c);
+        int value = number_text::hex_digit_value(c);
         if (value < 0) return std::nullopt;
         if (high_read) {
             out.push_back(static_cast<uint8_t>(byte << 4 | uint32_t(value)));

@@ -8,17 +8,11 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/unicode.h"
+#include "runtime/text/number-text.h"
 
 namespace zor::url {
 
 namespace {
-
-int hex_value(uint32_t c) {
-    if (c >= '0' && c <= '9') return int(c - '0');
-    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-    return -1;
-}
 
 // The code points of the string from its (clamped) index. Reading allocates nothing, and
 // the copy lets the caller grow other series afterwards.
@@ -37,8 +31,8 @@ std::vector<uint32_t> code_points_of(cell* string) {
 // The byte of the escape at a position ("%" and two hexadecimal digits), or -1.
 int escape_at(const std::vector<uint32_t>& text, size_t position) {
     if (position + 2 >= text.size() || text[position] != '%') return -1;
-    int high = hex_value(text[position + 1]);
-    int low = hex_value(text[position + 2]);
+    int high = number_text::hex_digit_value(text[position + 1]);
+    int low = number_text::hex_digit_value(text[position + 2]);
     return high < 0 || low < 0 ? -1 : high << 4 | low;
 }
 

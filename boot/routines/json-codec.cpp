@@ -12,6 +12,7 @@
 #include "boot/routines/routines.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/errors/raise.h"
+#include "runtime/text/number-text.h"
 
 namespace zor::boot {
 
@@ -22,20 +23,13 @@ constexpr uint32_t HIGH_LAST = 0xDBFF;
 constexpr uint32_t LOW_FIRST = 0xDC00;
 constexpr uint32_t LOW_LAST = 0xDFFF;
 
-int hex_value(uint32_t c) {
-    if (c >= '0' && c <= '9') return int(c - '0');
-    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-    return -1;
-}
-
 // The four hexadecimal digits at text[at..at+3] as a number; a missing or bad digit
 // raises script/invalid-data with the string.
 uint32_t four_hex(const std::vector<uint32_t>& text, size_t at, const cell* str) {
     if (at + 4 > text.size()) raise::throw_error(err::script_invalid_data, str);
     uint32_t value = 0;
     for (size_t k = 0; k < 4; ++k) {
-        int digit = hex_value(text[at + k]);
+        int digit = number_text::hex_digit_value(text[at + k]);
         if (digit < 0) raise::throw_error(err::script_invalid_data, str);
         value = value * 16 + uint32_t(digit);
     }

@@ -1,6 +1,6 @@
 // Number text: doubles to decimal text and back, correctly rounded, and the layout that
-// float!, percent!, time! and money! print; plus the angle folding of the trigonometric
-// natives.
+// float!, percent!, time! and money! print; the value of a hexadecimal digit; plus the
+// angle folding of the trigonometric natives.
 //
 // Digit generation is exact: shortest mode gives the fewest significant digits that read
 // back as the same double (the nearest such string when several qualify), and digit-count
@@ -24,6 +24,15 @@ inline constexpr int K_ZERO = 9998;     // +0.0 and -0.0
 
 // The largest digit count that digit-count mode produces; larger requests are clamped.
 inline constexpr int MAX_DIGITS = 40;
+
+// The value of a hexadecimal digit of either case, or -1 for any other code point: the
+// lexer's escapes, percent coding, base-16 text and JSON's \u escapes read digits this way.
+constexpr int hex_digit_value(uint32_t c) {
+    if (c >= '0' && c <= '9') return int(c - '0');
+    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
+    return -1;
+}
 
 // The special texts.
 inline constexpr const char* TEXT_INFINITY = "1.#INF";

@@ -20,6 +20,7 @@
 #include "runtime/eval/lexer/lexer-loaders.h"
 #include "runtime/memory/memory.h"
 #include "runtime/errors/raise.h"
+#include "runtime/text/number-text.h"
 
 namespace zor::lexer {
 
@@ -37,13 +38,6 @@ constexpr named_escape NAMED_ESCAPES[] = {
 
 // The longest text inside "^(...)": six hex digits.
 constexpr int MAX_ESCAPE_TEXT = 6;
-
-int hex_value(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool name_matches(const uint8_t* text, int n, const named_escape& e) {
     if (n != e.length) return false;
@@ -216,7 +210,7 @@ int32_t decode_escape(const uint8_t* p, const uint8_t* end, const uint8_t** next
     int32_t value = 0;
     bool hex = true;
     for (int i = 0; i < n && hex; ++i) {
-        int digit = hex_value(text[i]);
+        int digit = number_text::hex_digit_value(text[i]);
         if (digit < 0) hex = false;
         else value = value * 16 + digit;
     }
