@@ -108,9 +108,11 @@ struct text_source {
 };
 
 // Forms the value into a new string in a new stack slot: a block!, paren! or hash! element
-// by element from its index, anything else as a whole. With a limit (0 or more) forming
-// stops once the limit is reached and the text is cut back to it.
-cell* push_formed(const cell* value, int64_t limit) {
+// by element from its index when by_element (the writers' way, nothing between the
+// elements), anything else, or any value when not by_element, as a whole (as form writes
+// it: a block's values spaced). With a limit (0 or more) forming stops once the limit is
+// reached and the text is cut back to it.
+cell* push_formed(const cell* value, int64_t limit, bool by_element = true) {
     cell* out = make_empty(stack::push_slot(), 16);
     stack::slot_mark mark(stack::explicit_release);
     cell* held = stack::push_copy(value);
@@ -120,7 +122,7 @@ cell* push_formed(const cell* value, int64_t limit) {
         int budget = limit < 0 ? 0 : static_cast<int>(std::clamp<int64_t>(limit - used, 0, INT32_MAX));
         actions::dispatch_form(element, out, limit < 0 ? nullptr : &part_flag, budget);
     };
-    if (is_block_source(held->type())) {
+    if (by_element && is_block_source(held->type())) {
         cell* element = stack::push_slot();
         for (int64_t i = clamped(held); i < units(held); ++i) {
             if (limit >= 0 && units(out) >= limit) break;
@@ -131,17 +133,6 @@ cell* push_formed(const cell* value, int64_t limit) {
         form_one(held);
     }
     if (limit >= 0) truncate(out, limit);
-    mark.release();
-    return out;
-}
-
-// The form of the whole value in a new string in a new stack slot: a block's values with a
-// space between them, as form writes them, so that a searched block finds its printed text.
-cell* push_form_whole(const cell* value) {
-    cell* out = make_empty(stack::push_slot(), 16);
-    stack::slot_mark mark(stack::explicit_release);
-    cell* held = stack::push_copy(value);
-    actions::dispatch_form(held, out, nullptr, 0);
     mark.release();
     return out;
 }
@@ -340,7 +331,8 @@ pattern pattern_of(const cell* series, cell* value, bool fold_case) {
                 from_text(push_formed(value, -1));
             }
             break;
-        default: from_text(push_form_whole(value)); break;
+        // A searched block finds its printed text, its values spaced.
+        default: from_text(push_formed(value, -1, false)); break;
     }
     if (is_vector(kind) && p.numbers.empty()) {
         for (uint32_t c : p.codes) p.numbers.push_back(double(c));
