@@ -6,27 +6,12 @@
 #include <vector>
 
 #include "runtime/datatypes/string.h"
-#include "runtime/memory/memory.h"
 #include "runtime/text/unicode.h"
 #include "runtime/text/number-text.h"
 
 namespace zor::url {
 
 namespace {
-
-// The code points of the string from its (clamped) index. Reading allocates nothing, and
-// the copy lets the caller grow other series afterwards.
-std::vector<uint32_t> code_points_of(cell* string) {
-    const std::byte* at = string::get_position(string);
-    int64_t count = string::rest_length(string);
-    uint32_t unit = memory::buffer_of(string->w2)->unit();
-    std::vector<uint32_t> points(size_t(count > 0 ? count : 0));
-    for (uint32_t& point : points) {
-        point = unicode::read_unit(at, unit);
-        at += unit;
-    }
-    return points;
-}
 
 // The byte of the escape at a position ("%" and two hexadecimal digits), or -1.
 int escape_at(const std::vector<uint32_t>& text, size_t position) {
@@ -58,7 +43,7 @@ void percent_encode(cell* string, int64_t length, cell* output, int mode) {
 }
 
 void percent_decode(cell* string, cell* output) {
-    std::vector<uint32_t> text = code_points_of(string);
+    std::vector<uint32_t> text = string::code_points(string);
     size_t position = 0;
     while (position < text.size()) {
         int byte = escape_at(text, position);

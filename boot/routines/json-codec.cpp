@@ -53,11 +53,8 @@ uint32_t simple_escape(uint32_t escaped) {
 cell* json_unescape(cell* arguments) {
     cell* str = &arguments[0];
     if (!str->is(TYPE_STRING)) raise::throw_error(err::script_invalid_data, str);
-    int64_t index = int64_t(str->w1);
-    int64_t length = zor::string::rest_length(str);
-    std::vector<uint32_t> text;
-    text.reserve(size_t(length));
-    for (int64_t k = 0; k < length; ++k) text.push_back(zor::string::char_at(str, index + k));
+    const std::vector<uint32_t> text = zor::string::code_points(str);
+    const int64_t index = int64_t(str->w1);  // clamped by code_points
 
     std::vector<uint32_t> out;
     out.reserve(text.size());

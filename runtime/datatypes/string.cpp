@@ -243,6 +243,18 @@ uint32_t char_at(const cell* string, int64_t n) {
     return read_unit(b->head + n * unit, unit);
 }
 
+std::vector<uint32_t> code_points(cell* string) {
+    const std::byte* at = get_position(string);
+    const uint32_t unit = unit_of(buffer_of(string));
+    const int64_t count = rest_length(string);
+    std::vector<uint32_t> points(size_t(count > 0 ? count : 0));
+    for (uint32_t& point : points) {
+        point = read_unit(at, unit);
+        at += unit;
+    }
+    return points;
+}
+
 int64_t find_char(const cell* string, uint32_t codepoint) {
     series_buffer* b = buffer_of(string);
     uint32_t unit = unit_of(b);

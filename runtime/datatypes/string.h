@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runtime/value/cell.h"
 #include "runtime/memory/memory.h"
@@ -91,6 +92,9 @@ bool is_at_tail(const cell* string);
 inline uint32_t read_unit(const std::byte* at, uint32_t unit) { return unicode::read_unit(at, unit); }
 // The code point at unit n from the head; n outside the text raises script/past-end.
 uint32_t char_at(const cell* string, int64_t n);
+// The code points from the (clamped) index to the tail, copied out: reading allocates
+// nothing, and the copy lets the caller change or grow series afterwards.
+std::vector<uint32_t> code_points(cell* string);
 // Offset from the index of the first occurrence of the code point, or -1.
 int64_t find_char(const cell* string, uint32_t codepoint);
 // True when the code point occurs at the index or at any record_size-th character after
