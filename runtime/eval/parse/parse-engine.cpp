@@ -154,7 +154,6 @@ const cell* count_of(const cell* v) {
     }
     return nullptr;
 }
-bool holds_count(const cell* v) { return count_of(v) != nullptr; }
 
 // The last index of the rule that starts at a position: a keyword's modifiers and
 // arguments and the rule it applies to, or the value itself. Used to step over a rule
@@ -206,9 +205,8 @@ int64_t rule_extent(const machine& m, int64_t at) {
             }
             default: break;
         }
-        if (holds_count(v)) {
-            const cell* next = m.rule_at(at + 1);
-            if (next && holds_count(next)) at += 1;
+        if (count_of(v)) {
+            if (count_of(m.rule_at(at + 1))) at += 1;
             at += 1;
             continue;
         }
