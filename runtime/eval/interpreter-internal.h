@@ -572,19 +572,6 @@ uint32_t eval_block_plain(const cell* block, bool pass_result);
     return false;
 }
 
-// The block's expressions in a block frame pushed here (IN_ROOM: the caller made sure of
-// its room), which is then popped, passing its result down with pass_result. Answers true,
-// the frames left as the exit left them, when an exit became pending.
-template <bool IN_ROOM = false>
-[[gnu::always_inline]] inline bool run_block_frame(const cell* code, bool pass_result) {
-    if constexpr (IN_ROOM) stack::push_block_frame_in_room();
-    else stack::push_block_frame();
-    if (run_in_block_frame(code)) return true;
-    if (pass_result) stack::pop_frame_pass_result();
-    else stack::pop_frame();
-    return false;
-}
-
 // --- Natives and actions -----------------------------------------------------------------------
 
 // The natives whose argument descriptors are known to test at least what the native's own
