@@ -16,6 +16,7 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/hash.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/issue.h"
 #include "runtime/datatypes/logic.h"
@@ -75,12 +76,6 @@ constexpr int SYMBOL_TABLE_CELLS = 4000;
 // The seed of every hash of bytes and strings: fixed, so that runs are reproducible.
 constexpr uint32_t HASH_SEED = 0x5A0F1E37;
 
-// A type whose module has not been written yet still registers here, in its place in
-// the order, so that ids, names and the highest id are right; it supports no action.
-void register_named(type_id id, const char* name) {
-    type_registry::register_type(id, TYPE_NONE_ID, name, type_registry::action_list(TYPE_NONE_ID));
-}
-
 // Every datatype, in the order that puts parents before their children.
 void register_datatypes() {
     datatype::init_type();
@@ -135,8 +130,7 @@ void register_datatypes() {
     ref::init_type();
     point::init_point2d_type();
     point::init_point3d_type();
-    // The image back-end's codecs initialise here, just before image! registers.
-    register_named(TYPE_IMAGE, "image!");
+    image::init_type();
 }
 
 // The services that the runtime layer calls up into (runtime/value/upcalls.h).

@@ -34,6 +34,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/hash-index.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/money.h"
@@ -712,6 +713,7 @@ void decoder::decode_series_reference(const record_head& h, cell* series, int64_
     else if (string::is_any_string(t)) fits = string::is_any_string(tt);
     else if (t == TYPE_VECTOR) { fits = tt == TYPE_VECTOR; v.w3 = target.w3; }
     else if (t == TYPE_BITSET) { fits = tt == TYPE_BITSET; v.w1 = 0; }
+    else if (t == TYPE_IMAGE) { fits = tt == TYPE_IMAGE && target.w2 != 0; v.w3 = target.w3; }
     else fits = tt == t;
     if (t == TYPE_BITSET) {
         bool complemented = compact_ ? h.flag : (h.header & FIXED_COMPLEMENT) != 0;
@@ -810,23 +812,36 @@ void decoder::decode_map(const record_head& h, cell* series, int64_t position) {
     stack::drop_slots(3);
 }
 
-void decoder::decode_image(const record_head& h, cell* /*series*/, int64_t /*position*/) {
+void decoder::decode_image(const record_head& h, cell* series, int64_t position) {
     const uint8_t* at = p_;
-    if (!h.reference) {
-        if (!compact_ || h.flag) read_field();
-        uint32_t width, height;
-        if (compact_) {
-            width = read_varint();
-            height = read_varint();
-        } else {
-            uint32_t size = read_word();
-            width = size & 0xFFFF;
-            height = size >> 16;
-        }
-        if (width > 65535 || height > 65535 || int64_t(width) * height * 4 > left()) invalid(at);
+    uint32_t head = 0;
+    if (!compact_ || h.flag) {
+        head = read_field();
+        if (head > uint32_t(INT32_MAX)) invalid(at);
     }
-    // The image! datatype is not part of this build yet.
-    raise::throw_error(err::internal_not_done);
+    if (h.reference) return decode_series_reference(h, series, position, head);
+    uint32_t width, height;
+    if (compact_) {
+        width = read_varint();
+        height = read_varint();
+    } else {
+        uint32_t size = read_word();
+        width = size & 0xFFFF;
+        height = size >> 16;
+    }
+    const int64_t bytes = int64_t(width) * height * 4;
+    if (width > 65535 || height > 65535 || bytes > left()) invalid(at);
+    // The pixels are copied out of the record before the image's memory is weighed
+    // (which may collect): the record bytes themselves never move.
+    image_backend::bitmap_ptr pixels;
+    if (bytes > 0) {
+        pixels = image_backend::from_memory(width, height, 0, take(bytes));
+        if (!pixels) raise::throw_error(err::internal_no_memory);
+    }
+    cell* made = image::set_cell(stack::push_slot(), std::move(pixels), width, height);
+    made->w1 = head;
+    place(series, position, *made, h.new_line);
+    stack::drop_slots(1);
 }
 
 decoder::context_head decoder::read_context_head() {

@@ -27,6 +27,7 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/op.h"
 #include "runtime/datatypes/string.h"
@@ -298,6 +299,7 @@ private:
     void emit_map(const cell* v, uint32_t position);
     void emit_units(const cell* v, uint32_t position);
     void emit_bitset(const cell* v, uint32_t position);
+    void emit_image(const cell* v, uint32_t position);
     void emit_float(const cell* v);
     void emit_word(const cell* v, uint32_t position);
     void emit_owner(node_ref context, uint32_t position);
@@ -427,6 +429,29 @@ void encoder::emit_units(const cell* v, uint32_t position) {
         if (type == TYPE_VECTOR) raw_word(v->w3);
         bytes(b->head, data_bytes);
         pad_to(4);
+    }
+}
+
+// image!: the head index, the size, then every pixel as its 32-bit word (B, G, R, A).
+// An image without pixels has no node, so it is never written as a reference.
+void encoder::emit_image(const cell* v, uint32_t position) {
+    if (v->w2) {
+        int64_t path = track(v->w2, position);
+        if (path >= 0) return emit_series_reference(v, TYPE_IMAGE, path);
+    }
+    const uint32_t width = image::width_of(v), height = image::height_of(v);
+    if (compact_) {
+        type_byte(v, TYPE_IMAGE, false, v->w1 != 0);
+        if (v->w1 != 0) varint(v->w1);
+        varint(width);
+        varint(height);
+    } else {
+        header_word(v, TYPE_IMAGE);
+        raw_word(v->w1);
+        raw_word(v->w3);
+    }
+    if (const image_backend::bitmap* b = image::bitmap_of(v)) {
+        bytes(b->pixels, size_t(b->pixel_count()) * 4);
     }
 }
 
@@ -756,6 +781,7 @@ void encoder::emit(const cell* v, uint32_t position) {
         case TYPE_BINARY: case TYPE_VECTOR:
             return emit_units(v, position);
         case TYPE_BITSET: return emit_bitset(v, position);
+        case TYPE_IMAGE: return emit_image(v, position);
         case TYPE_CONTEXT: {
             // A bare context cell: its keys and values continue the cell's path.
             path_.push_back(position);

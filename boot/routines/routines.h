@@ -19,6 +19,9 @@ void register_console_input_routines();
 // The routines of the system object (system-object-routines.cpp).
 void register_system_object_routines();
 
+// The image codecs' encode and decode routines (image-codecs.cpp).
+void register_image_codec_routines();
+
 // The zorbin codec routines (zorbin-codec.cpp).
 void register_zorbin_codec_routines();
 

@@ -38,13 +38,12 @@ void mark_table() {
 
 enum owned_kind { NOT_OWNED, LEAF, BLOCK_LIKE, OBJECT };
 
-// image! values name their pixels by a handle index, not a node, so a node-keyed record
-// cannot name them; they are left out until image! has a node of its own to key by.
+// image! values are keyed by their image node, like the series whose buffers they are.
 owned_kind kind_of(type_id type) {
     if (type_classes::is(type, type_classes::ANY_BLOCK)) return BLOCK_LIKE;
     if (type_classes::is(type, type_classes::ANY_STRING)) return LEAF;
     switch (type) {
-        case TYPE_BINARY: case TYPE_VECTOR: case TYPE_BITSET:
+        case TYPE_BINARY: case TYPE_VECTOR: case TYPE_BITSET: case TYPE_IMAGE:
             return LEAF;
         case TYPE_OBJECT:
             return OBJECT;

@@ -17,6 +17,7 @@
 #include "runtime/binding/symbol.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
@@ -120,6 +121,11 @@ void append_image(const cell* value, bool any_type, std::vector<uint8_t>& out) {
             uint8_t bytes[tuple::MAX_LENGTH];
             tuple::read_bytes(value, bytes);
             out.insert(out.end(), bytes, bytes + tuple::length_of(value));
+            return;
+        }
+        case TYPE_IMAGE: {
+            std::vector<uint8_t> pixels = image::pixel_bytes(value, 2);
+            out.insert(out.end(), pixels.begin(), pixels.end());
             return;
         }
         default: break;
@@ -292,7 +298,7 @@ cell* to(cell* /*value*/, cell* spec, type_id /*type*/) {
             for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(uint8_t(bits >> shift));
             return from_bytes(bytes);
         }
-        case TYPE_CHAR: case TYPE_TUPLE:
+        case TYPE_CHAR: case TYPE_TUPLE: case TYPE_IMAGE:
             append_image(spec, false, bytes);
             return from_bytes(bytes);
         case TYPE_ISSUE: return issue_to_binary(spec);

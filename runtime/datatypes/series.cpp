@@ -171,9 +171,8 @@ const report_entry report_words[] = {
 static_assert(sizeof report_words / sizeof report_words[0] == TRIMMED + 1, "one report word per change");
 
 bool may_be_owned(const cell* s) {
-    // An owned series carries the owned flag on its buffer (image!: in its cell), so a
-    // series without it has no record to look up.
-    if (s->is(TYPE_IMAGE)) return (s->header & 0x10000) != 0;
+    // An owned series carries the owned flag on its buffer (image!: on its image node),
+    // so a series without it has no record to look up.
     if (s->w2 == 0) return false;
     series_buffer* b = memory::buffer_of(s->w2);
     return b && (b->flags & memory::FLAG_OWNED);

@@ -285,8 +285,14 @@ template <typename V> void handle_references(cell* c) {
     if (static_cast<int32_t>(c->w3) >= 0) V::handle(c->w3);
 }
 
-// image!: word 2 is the handle-registry index of its image record.
-template <typename V> void image_references(cell* c) { V::handle(c->w2); }
+// image!: the image node (word 2, 0 for an image without pixels), whose first word is the
+// handle-registry index of the record holding the bitmap.
+template <typename V> void image_references(cell* c) {
+    V::series(&c->w2);
+    if constexpr (std::is_same_v<V, marking>) {
+        if (c->w2) V::handle(*reinterpret_cast<const uint32_t*>(memory::buffer_of(c->w2)->head));
+    }
+}
 
 // event!: the field block (word 2) of a script-made event (word 3 bit 0x10000).
 inline constexpr uint32_t EVENT_SCRIPT_MADE = 0x10000;

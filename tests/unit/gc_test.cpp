@@ -296,7 +296,7 @@ TEST_F(GcTest, EachTypeKeepsWhatItReferencesAndFollowsMovedNodes) {
 std::vector<void*> released_resources;
 void note_release(void* resource) { released_resources.push_back(resource); }
 
-TEST_F(GcTest, HandleAndImageCellsKeepTheirRegistryRecords) {
+TEST_F(GcTest, HandleCellsKeepTheirRegistryRecords) {
     int32_t class_id = handle_registry::register_class(0x74657374, note_release);
     int resources[3];
     struct handle_case {
@@ -304,7 +304,8 @@ TEST_F(GcTest, HandleAndImageCellsKeepTheirRegistryRecords) {
         type_id type;
         int word;  // the payload word holding the index
     };
-    const handle_case cases[] = {{"handle!", TYPE_HANDLE, 3}, {"image!", TYPE_IMAGE, 2}};
+    // (image! reaches its record through its image node: tests/unit/image_test.cpp.)
+    const handle_case cases[] = {{"handle!", TYPE_HANDLE, 3}};
     for (const handle_case& c : cases) {
         SCOPED_TRACE(c.name);
         released_resources.clear();

@@ -17,12 +17,13 @@
 // also keeps its step size, an integer!, at args_base - 3. The iteration advances the
 // copy's index, never the argument's.
 //
-// map! and image! have no loop-word assignment or end test yet: their branches raise
-// internal/not-done until those types exist.
+// image! steps like the other non-cell series (each loop word picks its pixel); only its
+// end test differs, its index running up to width x height.
 #include <cstdint>
 
 #include "runtime/binding/context.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
@@ -106,10 +107,10 @@ int32_t word_block_length(const cell* words) {
     return length > 0 ? static_cast<int32_t>(length) : 0;
 }
 
-// The end test of the series loops. image! (index against width x height) waits for the
-// image module.
+// The end test of the series loops: an image! is at its end when its index reaches
+// width x height.
 bool at_end(const cell* series) {
-    if (series->is(TYPE_IMAGE)) raise::throw_error(err::internal_not_done);
+    if (series->is(TYPE_IMAGE)) return image::is_at_tail(series);
     return series::is_at_tail(series);
 }
 

@@ -1,0 +1,175 @@
+// TIFF through libtiff over memory streams. Our own layout (8-bit RGBA, one plane,
+// unassociated alpha) is read row by row exactly; every other kind of TIFF goes through
+// the library's RGBA reader, whose premultiplied result is turned back into plain alpha.
+// Encoding writes 8-bit RGBA with unassociated alpha, LZW-compressed.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/image-codecs.h"
+
+namespace zor::image_backend::codecs {
+
+namespace {
+
+// A memory stream for libtiff: reading over the given bytes, or writing into a vector.
+struct memory_stream {
+    const uint8_t* input;
+    std::vector<uint8_t>* output;
+    size_t length;
+    size_t position;
+};
+
+uint8_t* stream_data(memory_stream* s) { return s->output ? s->output->data() : const_cast<uint8_t*>(s->input); }
+
+tmsize_t stream_read(thandle_t h, void* into, tmsize_t count) {
+    auto* s = static_cast<memory_stream*>(h);
+    if (count <= 0 || s->position >= s->length) return 0;
+    size_t n = std::min(size_t(count), s->length - s->position);
+    std::memcpy(into, stream_data(s) + s->position, n);
+    s->position += n;
+    return tmsize_t(n);
+}
+
+tmsize_t stream_write(thandle_t h, void* from, tmsize_t count) {
+    auto* s = static_cast<memory_stream*>(h);
+    if (!s->output || count < 0) return -1;
+    size_t end = s->position + size_t(count);
+    if (end > s->output->size()) s->output->resize(end);
+    std::memcpy(s->output->data() + s->position, from, size_t(count));
+    s->position = end;
+    s->length = std::max(s->length, end);
+    return count;
+}
+
+toff_t stream_seek(thandle_t h, toff_t offset, int whence) {
+    auto* s = static_cast<memory_stream*>(h);
+    int64_t base = whence == SEEK_CUR ? int64_t(s->position) : whence == SEEK_END ? int64_t(s->length) : 0;
+    int64_t target = base + int64_t(offset);
+    if (target < 0) return toff_t(-1);
+    s->position = size_t(target);
+    return toff_t(target);
+}
+
+int stream_close(thandle_t) { return 0; }
+toff_t stream_size(thandle_t h) { return static_cast<memory_stream*>(h)->length; }
+int stream_map(thandle_t, void**, toff_t*) { return 0; }
+void stream_unmap(thandle_t, void*, toff_t) {}
+
+// libtiff prints its errors and warnings unless told otherwise; a failure here is an
+// answer (null or false), not a message.
+void silence() {
+    static bool done = false;
+    if (!done) {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        done = true;
+    }
+}
+
+TIFF* open_stream(memory_stream* s, const char* mode) {
+    silence();
+    return TIFFClientOpen("memory", mode, s, stream_read, stream_write, stream_seek, stream_close, stream_size,
+                          stream_map, stream_unmap);
+}
+
+// Our own layout, read exactly; answers false when the file is laid out otherwise.
+bool read_plain_rgba(TIFF* tif, bitmap& b) {
+    uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, extra_count = 0;
+    uint16_t* extra = nullptr;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8) return false;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) || samples != 4) return false;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar) || planar != PLANARCONFIG_CONTIG) return false;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB) return false;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count != 1 ||
+        extra[0] != EXTRASAMPLE_UNASSALPHA) {
+        return false;
+    }
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif) || TIFFScanlineSize64(tif) != int64_t(b.width) * 4) {
+        return false;
+    }
+    std::vector<uint8_t> row(size_t(b.width) * 4);
+    for (uint32_t y = 0; y < b.height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return false;
+        uint32_t* to = b.pixels + size_t(y) * b.width;
+        for (uint32_t x = 0; x < b.width; ++x) {
+            const uint8_t* p = row.data() + size_t(x) * 4;
+            to[x] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        }
+    }
+    return true;
+}
+
+uint32_t unpremultiply(uint32_t channel, uint32_t alpha) {
+    if (alpha == 0) return 0;
+    return std::min<uint32_t>(255, (channel * 255 + alpha / 2) / alpha);
+}
+
+bool read_any(TIFF* tif, bitmap& b) {
+    std::vector<uint32_t> raster(b.pixel_count());
+    if (!TIFFReadRGBAImageOriented(tif, b.width, b.height, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
+    for (uint64_t i = 0; i < raster.size(); ++i) {
+        uint32_t p = raster[i];
+        uint32_t a = TIFFGetA(p);
+        uint32_t r = TIFFGetR(p), g = TIFFGetG(p), bl = TIFFGetB(p);
+        if (a != 255) {
+            r = unpremultiply(r, a);
+            g = unpremultiply(g, a);
+            bl = unpremultiply(bl, a);
+        }
+        b.pixels[i] = (a << 24) | (r << 16) | (g << 8) | bl;
+    }
+    return true;
+}
+
+}  // namespace
+
+bitmap_ptr decode_tiff(const uint8_t* bytes, size_t length) {
+    memory_stream s{bytes, nullptr, length, 0};
+    TIFF* tif = open_stream(&s, "rm");
+    if (!tif) return nullptr;
+    uint32_t width = 0, height = 0;
+    bitmap_ptr b;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
+        b = make_blank(width, height);
+        if (b && !read_plain_rgba(tif, *b) && !read_any(tif, *b)) b.reset();
+    }
+    TIFFClose(tif);
+    return b;
+}
+
+bool encode_tiff(const bitmap& b, std::vector<uint8_t>& out) {
+    memory_stream s{nullptr, &out, 0, 0};
+    TIFF* tif = open_stream(&s, "w");
+    if (!tif) return false;
+    uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, b.width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, b.height) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+              TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    std::vector<uint8_t> row(size_t(b.width) * 4);
+    for (uint32_t y = 0; ok && y < b.height; ++y) {
+        const uint32_t* from = b.pixels + size_t(y) * b.width;
+        for (uint32_t x = 0; x < b.width; ++x) {
+            uint8_t* p = row.data() + size_t(x) * 4;
+            p[0] = uint8_t(from[x] >> 16);
+            p[1] = uint8_t(from[x] >> 8);
+            p[2] = uint8_t(from[x]);
+            p[3] = uint8_t(from[x] >> 24);
+        }
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    }
+    TIFFClose(tif);
+    if (ok) out.resize(s.length);
+    else out.clear();
+    return ok;
+}
+
+}  // namespace zor::image_backend::codecs

@@ -1,0 +1,29 @@
+// The file formats of the image back-end, one module each (image-codec-*.cpp): each
+// decoder answers the first frame as a bitmap or null, each encoder writes the whole
+// bitmap and answers whether it could. Only image-backend.cpp calls them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/image-backend.h"
+
+namespace zor::image_backend::codecs {
+
+bitmap_ptr decode_bmp(const uint8_t* bytes, size_t length);
+bool encode_bmp(const bitmap& b, std::vector<uint8_t>& out);
+
+bitmap_ptr decode_png(const uint8_t* bytes, size_t length);
+bool encode_png(const bitmap& b, std::vector<uint8_t>& out);
+
+bitmap_ptr decode_jpeg(const uint8_t* bytes, size_t length);
+bool encode_jpeg(const bitmap& b, std::vector<uint8_t>& out);
+
+bitmap_ptr decode_gif(const uint8_t* bytes, size_t length);
+bool encode_gif(const bitmap& b, std::vector<uint8_t>& out);
+
+bitmap_ptr decode_tiff(const uint8_t* bytes, size_t length);
+bool encode_tiff(const bitmap& b, std::vector<uint8_t>& out);
+
+}  // namespace zor::image_backend::codecs
