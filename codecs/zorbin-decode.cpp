@@ -831,14 +831,9 @@ void decoder::decode_image(const record_head& h, cell* series, int64_t position)
     }
     const int64_t bytes = int64_t(width) * height * 4;
     if (width > 65535 || height > 65535 || bytes > left()) invalid(at);
-    // The pixels are copied out of the record before the image's memory is weighed
-    // (which may collect): the record bytes themselves never move.
-    image_backend::bitmap_ptr pixels;
-    if (bytes > 0) {
-        pixels = image_backend::from_memory(width, height, 0, take(bytes));
-        if (!pixels) raise::throw_error(err::internal_no_memory);
-    }
-    cell* made = image::set_cell(stack::push_slot(), std::move(pixels), width, height);
+    // The record's bytes never move: the data being decoded is no collected series.
+    const uint8_t* pixels = take(bytes);
+    cell* made = image::set_from_pixels(stack::push_slot(), width, height, pixels, 0);
     made->w1 = head;
     place(series, position, *made, h.new_line);
     stack::drop_slots(1);

@@ -17,7 +17,29 @@ namespace zor::image_backend {
 
 namespace {
 uint64_t pixel_bytes_in_use = 0;
+
+// While a decoder runs: the most pixel bytes its bitmap may take, and whether it asked
+// for more (make_blank refuses such a bitmap, so a small file that claims a huge image
+// never takes the memory).
+uint64_t decode_budget = UINT64_MAX;
+bool decode_over_budget = false;
+
+struct budget_scope {
+    budget_scope(uint64_t budget) {
+        decode_budget = budget;
+        decode_over_budget = false;
+    }
+    ~budget_scope() { decode_budget = UINT64_MAX; }
+};
+}  // namespace
+
+namespace codecs {
+bool within_budget(uint64_t width, uint64_t height) {
+    if (width * height * 4 <= decode_budget) return true;
+    decode_over_budget = true;
+    return false;
 }
+}  // namespace codecs
 
 bitmap::~bitmap() {
     if (pixels) {
@@ -31,6 +53,7 @@ uint64_t live_bytes() { return pixel_bytes_in_use; }
 bitmap_ptr make_blank(uint32_t width, uint32_t height) {
     if (width == 0 || height == 0 || width > MAX_SIDE || height > MAX_SIDE) return nullptr;
     const uint64_t bytes = uint64_t(width) * height * 4;
+    if (!codecs::within_budget(width, height)) return nullptr;
     auto* pixels = static_cast<uint32_t*>(std::malloc(bytes));
     if (!pixels) return nullptr;
     auto b = std::make_unique<bitmap>();
@@ -135,7 +158,8 @@ int sniff_format(const uint8_t* p, size_t n) {
     return -1;
 }
 
-bitmap_ptr load_binary(const uint8_t* bytes, size_t length) {
+namespace {
+bitmap_ptr decode_any(const uint8_t* bytes, size_t length) {
     switch (sniff_format(bytes, length)) {
         case FORMAT_BMP: return codecs::decode_bmp(bytes, length);
         case FORMAT_PNG: return codecs::decode_png(bytes, length);
@@ -145,8 +169,17 @@ bitmap_ptr load_binary(const uint8_t* bytes, size_t length) {
         default: return nullptr;
     }
 }
+}  // namespace
 
-bitmap_ptr load_file(const std::string& path) {
+bitmap_ptr load_binary(const uint8_t* bytes, size_t length, uint64_t budget, bool* too_large) {
+    budget_scope scope(budget);
+    bitmap_ptr b = decode_any(bytes, length);
+    if (too_large) *too_large = !b && decode_over_budget;
+    return b;
+}
+
+bitmap_ptr load_file(const std::string& path, uint64_t budget, bool* too_large) {
+    if (too_large) *too_large = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
@@ -168,7 +201,7 @@ bitmap_ptr load_file(const std::string& path) {
     }
     ::close(fd);
     if (!ok) return nullptr;
-    return load_binary(bytes.data(), bytes.size());
+    return load_binary(bytes.data(), bytes.size(), budget, too_large);
 }
 
 encode_result encode(const bitmap& b, int code, std::vector<uint8_t>& out) {

@@ -97,11 +97,13 @@ private:
 int sniff_format(const uint8_t* bytes, size_t length);
 
 // `image-backend/load-binary`: the first frame of the encoded bytes; null when the format
-// is unknown or the data cannot be decoded.
-bitmap_ptr load_binary(const uint8_t* bytes, size_t length);
+// is unknown or the data cannot be decoded, or when its pixels would take more than
+// budget bytes (then too_large, when given, is set).
+bitmap_ptr load_binary(const uint8_t* bytes, size_t length, uint64_t budget = UINT64_MAX,
+                       bool* too_large = nullptr);
 // `image-backend/load-file`: the same for a file's contents; null when the file cannot be
 // read or decoded.
-bitmap_ptr load_file(const std::string& path);
+bitmap_ptr load_file(const std::string& path, uint64_t budget = UINT64_MAX, bool* too_large = nullptr);
 
 // `image-backend/encode`: the whole bitmap in the format into out.
 enum class encode_result { done, unknown_format, failed };

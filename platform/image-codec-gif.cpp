@@ -47,7 +47,10 @@ bitmap_ptr decode_gif(const uint8_t* bytes, size_t length) {
     GifFileType* gif = DGifOpen(&reader, read_memory, &error);
     if (!gif) return nullptr;
     bitmap_ptr b;
-    if (DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1) {
+    // The frames are read whole before the first is drawn: a screen beyond the budget is
+    // refused before they are.
+    if (within_budget(uint64_t(std::max(gif->SWidth, 0)), uint64_t(std::max(gif->SHeight, 0))) &&
+        DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1) {
         const SavedImage& frame = gif->SavedImages[0];
         const GifImageDesc& d = frame.ImageDesc;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;

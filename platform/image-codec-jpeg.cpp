@@ -1,5 +1,7 @@
 // JPEG through libjpeg-turbo, which decodes to and encodes from BGRA directly (alpha is
-// not part of the format: decoded pixels are opaque and encoding drops alpha).
+// not part of the format: decoded pixels are opaque and encoding drops alpha). CMYK and
+// YCCK files are decoded as CMYK and turned into RGB, their ink values read inverted as
+// the programs that write such files store them.
 //
 // The library reports a fatal error by calling error_exit, which must not return: ours
 // jumps back to the decoder's or encoder's setjmp point. Only plain C state lives between
@@ -44,7 +46,8 @@ bool read_header(jpeg_decompress_struct* info, error_manager* manager, const uin
     if (setjmp(manager->escape)) return false;
     jpeg_mem_src(info, bytes, static_cast<unsigned long>(length));
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
-    info->out_color_space = JCS_EXT_BGRA;
+    const bool inks = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+    info->out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(info);
     *width = info->output_width;
     *height = info->output_height;
@@ -94,7 +97,17 @@ bitmap_ptr decode_jpeg(const uint8_t* bytes, size_t length) {
         b = make_blank(width, height);
         if (b && !read_rows(&info, &manager, b->pixels)) b.reset();
     }
+    const bool inks = info.out_color_space == JCS_CMYK;
     jpeg_destroy_decompress(&info);
+    if (b && inks) {
+        // The four bytes of each pixel are C, M, Y, K, stored inverted (255 is no ink).
+        for (uint64_t i = 0, n = b->pixel_count(); i < n; ++i) {
+            const auto* p = reinterpret_cast<const uint8_t*>(b->pixels + i);
+            uint32_t k = p[3];
+            uint32_t r = p[0] * k / 255, g = p[1] * k / 255, bl = p[2] * k / 255;
+            b->pixels[i] = (r << 16) | (g << 8) | bl;
+        }
+    }
     if (b) {
         // The format has no alpha: every decoded pixel is opaque.
         for (uint64_t i = 0, n = b->pixel_count(); i < n; ++i) b->pixels[i] |= 0xFF000000u;

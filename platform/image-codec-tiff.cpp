@@ -133,7 +133,8 @@ bitmap_ptr decode_tiff(const uint8_t* bytes, size_t length) {
     if (!tif) return nullptr;
     uint32_t width = 0, height = 0;
     bitmap_ptr b;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) &&
+        within_budget(width, height)) {
         b = make_blank(width, height);
         if (b && !read_plain_rgba(tif, *b) && !read_any(tif, *b)) b.reset();
     }

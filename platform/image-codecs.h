@@ -11,6 +11,10 @@
 
 namespace zor::image_backend::codecs {
 
+// Whether a bitmap of the size fits the budget of the decoding under way (a decoder asks
+// before it allocates work buffers of that size; make_blank asks by itself).
+bool within_budget(uint64_t width, uint64_t height);
+
 bitmap_ptr decode_bmp(const uint8_t* bytes, size_t length);
 bool encode_bmp(const bitmap& b, std::vector<uint8_t>& out);
 

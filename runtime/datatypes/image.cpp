@@ -60,18 +60,30 @@ void release_bitmap(void* resource) { delete static_cast<bitmap*>(resource); }
 
 uint32_t size_word(uint32_t width, uint32_t height) { return width | (height << 16); }
 
-// Before a bitmap of the bytes is made (or kept): paces the collector with them, and
-// refuses them when they would take the heap past its limit even after a collection.
+// Pixel memory counts against the heap limit beside the memory manager's own: the bytes
+// still free for new pixels.
+uint64_t pixel_room() {
+    uint64_t used = uint64_t(memory::state.os_bytes) + image_backend::live_bytes();
+    uint64_t limit = uint64_t(heap_limit::limit());
+    return used < limit ? limit - used : 0;
+}
+
+// Before a bitmap of the bytes is made: paces the collector with them (dead images give
+// their pixels back only when collected), and refuses them when they would take the heap
+// past its limit even after a collection.
 void weigh_pixels(uint64_t bytes) {
     gc::trigger_big(int64_t(std::min<uint64_t>(bytes, uint64_t(INT64_MAX))));
-    auto fits = [bytes] {
-        uint64_t used = uint64_t(memory::state.os_bytes) + image_backend::live_bytes();
-        uint64_t limit = uint64_t(heap_limit::limit());
-        return used <= limit && bytes <= limit - used;
-    };
-    if (fits()) return;
+    if (bytes <= pixel_room()) return;
     gc::collect();
-    if (!fits()) no_memory();
+    if (bytes > pixel_room()) no_memory();
+}
+
+// A decoder's bitmap, whose size was not known before: a refusal for the budget is
+// internal/no-memory, any other failure access/bad-media. Its bytes pace the collector.
+bitmap_ptr decoded(bitmap_ptr b, bool too_large) {
+    if (too_large) no_memory();
+    if (b) gc::trigger_big(int64_t(b->pixel_count() * 4));
+    return b;
 }
 
 // The 0-based pixel index, clamped to 0..width x height.
@@ -119,7 +131,6 @@ cell* set_cell(cell* destination, bitmap_ptr b, uint32_t width, uint32_t height)
         destination->header = TYPE_IMAGE;
         return destination;
     }
-    weigh_pixels(b->pixel_count() * 4);
     // The node first: its allocation may collect, and a registry record that no node
     // names yet would be released by that collection.
     node_ref node = memory::alloc_bytes(sizeof(node_record));
@@ -137,8 +148,18 @@ cell* set_cell(cell* destination, bitmap_ptr b, uint32_t width, uint32_t height)
     return destination;
 }
 
+cell* set_from_pixels(cell* destination, uint32_t width, uint32_t height, const uint8_t* bgra, size_t stride) {
+    if (width == 0 || height == 0) return set_cell(destination, nullptr, width, height);
+    if (width > image_backend::MAX_SIDE || height > image_backend::MAX_SIDE) bad_media();
+    weigh_pixels(uint64_t(width) * height * 4);
+    bitmap_ptr b = image_backend::from_memory(width, height, stride, bgra);
+    if (!b) no_memory();
+    return set_cell(destination, std::move(b));
+}
+
 cell* push_bitmap(bitmap_ptr b) {
     if (!b) bad_media();
+    gc::trigger_big(int64_t(b->pixel_count() * 4));
     return set_cell(stack::push_slot(), std::move(b));
 }
 
@@ -152,24 +173,30 @@ cell* push_new(const cell* image, uint32_t width, uint32_t height) {
 }
 
 cell* push_decoded(const cell* binary) {
-    const memory::series_buffer* b = memory::buffer_of(binary->w2);
-    const int64_t length = b->length();
+    const memory::series_buffer* buffer = memory::buffer_of(binary->w2);
+    const int64_t length = buffer->length();
     const int64_t start = std::clamp<int64_t>(static_cast<int32_t>(binary->w1), 0, length);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(b->head) + start;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer->head) + start;
     if (image_backend::sniff_format(bytes, size_t(length - start)) < 0) return none::push();
     // Decoding allocates no series: the bytes stay where they are meanwhile.
-    return push_bitmap(image_backend::load_binary(bytes, size_t(length - start)));
+    bool too_large = false;
+    bitmap_ptr b = image_backend::load_binary(bytes, size_t(length - start), pixel_room(), &too_large);
+    b = decoded(std::move(b), too_large);
+    if (!b) bad_media();
+    return set_cell(stack::push_slot(), std::move(b));
 }
 
 cell* load(const cell* data) {
     if (data->is(TYPE_BINARY)) {
-        cell* decoded = push_decoded(data);
-        if (!decoded->is(TYPE_IMAGE)) bad_media();
-        return decoded;
+        cell* made = push_decoded(data);
+        if (!made->is(TYPE_IMAGE)) bad_media();
+        return made;
     }
     cell* file = stack::push_copy(data);
     if (!file->is(TYPE_FILE) && !file->is(TYPE_STRING)) raise::throw_error(err::access_cannot_open, file);
-    bitmap_ptr b = image_backend::load_file(file_io::system_path(file));
+    bool too_large = false;
+    bitmap_ptr b = image_backend::load_file(file_io::system_path(file), pixel_room(), &too_large);
+    b = decoded(std::move(b), too_large);
     if (!b) raise::throw_error(err::access_cannot_open, file);
     return set_cell(file, std::move(b));
 }
@@ -408,6 +435,7 @@ cell* warp(const cell* image, cell* result, const pixel::box* crop, const cell* 
     if (mirror_y) pixel::mirror_quad_y(q, q.y(0));
     auto warped = pixel::warp_to_quad(pixels, width, height, q, out);
     if (!warped || out.width < 1 || out.height < 1) return none_result();
+    weigh_pixels(uint64_t(out.width) * uint64_t(out.height) * 4);
     bitmap_ptr made = image_backend::from_memory(uint32_t(out.width), uint32_t(out.height), 0,
                                                  reinterpret_cast<const uint8_t*>(warped->data()));
     if (!made) return none_result();

@@ -54,6 +54,10 @@ cell* push_pixel_tuple(uint32_t pixel);
 // bitmap (null: no pixels, with the size given). Weighs the bitmap against the heap
 // limit first (internal/no-memory when it does not fit).
 cell* set_cell(cell* destination, image_backend::bitmap_ptr bitmap, uint32_t width = 0, uint32_t height = 0);
+// `image-backend/bitmap-from-memory` as an image: makes the destination (rooted) an image
+// of rows of BGRA bytes stride apart (0: width x 4), which must not lie in a series buffer
+// (weighing the pixels may collect). A side above 65535 raises access/bad-media.
+cell* set_from_pixels(cell* destination, uint32_t width, uint32_t height, const uint8_t* bgra, size_t stride);
 // Pushes a new image holding the bitmap; null makes access/bad-media.
 cell* push_bitmap(image_backend::bitmap_ptr bitmap);
 // `image/push-new`: pushes a nearest-neighbour resized copy of the image.

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "codecs/checksum.h"
 #include "platform/image-backend.h"
 #include "platform/pixel-ops.h"
 
@@ -112,6 +119,108 @@ TEST(ImageBackend, BadAndTruncatedDataDecodesToNothing) {
     bytes unknown = {'X', 'Y', 'Z'};
     EXPECT_EQ(load_binary(unknown.data(), unknown.size()), nullptr);
     EXPECT_EQ(load_file("/nonexistent/zor-image.png"), nullptr);
+}
+
+// Files that our encoders never write, made with the libraries themselves.
+
+// A 2x1 PNG in the format given (grey, grey with alpha, a palette).
+bytes png_in(uint32_t format, const std::vector<uint8_t>& samples, const std::vector<uint8_t>& colour_map = {}) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 2;
+    image.height = 1;
+    image.format = format;
+    image.colormap_entries = uint32_t(colour_map.size() / 3);
+    png_alloc_size_t size = 0;
+    const void* map = colour_map.empty() ? nullptr : colour_map.data();
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, samples.data(), 0, map));
+    bytes out(size);
+    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, samples.data(), 0, map));
+    out.resize(size);
+    return out;
+}
+
+// A flat 8x8 JPEG of the colour space with the components of one pixel.
+bytes jpeg_in(J_COLOR_SPACE space, const std::vector<uint8_t>& pixel) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 8;
+    info.image_height = 8;
+    info.input_components = int(pixel.size());
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row;
+    for (int i = 0; i < 8; ++i) row.insert(row.end(), pixel.begin(), pixel.end());
+    while (info.next_scanline < 8) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+void expect_near(uint32_t pixel, uint32_t want, int tolerance) {
+    for (int shift : {0, 8, 16, 24}) {
+        EXPECT_NEAR(int((pixel >> shift) & 0xFF), int((want >> shift) & 0xFF), tolerance) << std::hex << pixel;
+    }
+}
+
+TEST(ImageBackend, OtherPngAndJpegKindsDecodeToBgra) {
+    bytes grey = png_in(PNG_FORMAT_GRAY, {0x10, 0xF0});
+    bitmap_ptr b = load_binary(grey.data(), grey.size());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(pixels_of(*b), (std::vector<uint32_t>{0xFF101010, 0xFFF0F0F0}));
+    bytes grey_alpha = png_in(PNG_FORMAT_GA, {0x10, 0x80, 0xF0, 0xFF});
+    b = load_binary(grey_alpha.data(), grey_alpha.size());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(pixels_of(*b), (std::vector<uint32_t>{0x80101010, 0xFFF0F0F0}));
+    bytes palette = png_in(PNG_FORMAT_RGB_COLORMAP, {1, 0}, {1, 2, 3, 4, 5, 6});
+    b = load_binary(palette.data(), palette.size());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(pixels_of(*b), (std::vector<uint32_t>{0xFF040506, 0xFF010203}));
+
+    bytes grey_jpeg = jpeg_in(JCS_GRAYSCALE, {0x60});
+    b = load_binary(grey_jpeg.data(), grey_jpeg.size());
+    ASSERT_NE(b, nullptr);
+    expect_near(b->pixels[0], 0xFF606060, 2);
+    // Inks stored inverted: C = M = K = 255 is no cyan, magenta or black, Y = 0 full
+    // yellow: the pixel is yellow (255, 255, 0).
+    bytes cmyk = jpeg_in(JCS_CMYK, {255, 255, 0, 255});
+    b = load_binary(cmyk.data(), cmyk.size());
+    ASSERT_NE(b, nullptr);
+    expect_near(b->pixels[0], 0xFFFFFF00, 3);
+}
+
+TEST(ImageBackend, AFileClaimingMorePixelsThanTheBudgetIsRefusedBeforeDecoding) {
+    bitmap_ptr small = make_filled(1, 1, 0xFF000000);
+    bytes png = encoded(*small, FORMAT_PNG);
+    // The header says 60000 x 60000 (with its checksum made right): 14.4 GB of pixels.
+    auto put_be32 = [&png](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) png[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    put_be32(16, 60000);
+    put_be32(20, 60000);
+    put_be32(29, checksum::crc32(png.data() + 12, 17));
+    bool too_large = false;
+    EXPECT_EQ(load_binary(png.data(), png.size(), uint64_t(1) << 30, &too_large), nullptr);
+    EXPECT_TRUE(too_large);
+    // A real 1x1 image needs 4 bytes of budget.
+    bytes fine = encoded(*small, FORMAT_PNG);
+    EXPECT_NE(load_binary(fine.data(), fine.size(), 4, &too_large), nullptr);
+    EXPECT_FALSE(too_large);
+    EXPECT_EQ(load_binary(fine.data(), fine.size(), 3, &too_large), nullptr);
+    EXPECT_TRUE(too_large);
 }
 
 // --- BMP layouts -----------------------------------------------------------------------------
