@@ -737,9 +737,17 @@ cell* change(cell* image, cell* value, int part, bool /*only*/, int dup) {
         const int64_t cols = std::min<int64_t>(source->width, w - x);
         const int64_t rows = std::min<int64_t>(source->height, h - y);
         if (cols > 0 && rows > 0) {
+            // An image changed with itself reads its rows from a copy: a row written early
+            // could be a row still to be read.
+            std::vector<uint32_t> own;
+            const uint32_t* from = source->pixels;
+            if (source == target) {
+                own.assign(source->pixels, source->pixels + source->pixel_count());
+                from = own.data();
+            }
             image_backend::pixel_lock lock(*target, true);
             for (int64_t r = 0; r < rows; ++r) {
-                std::memmove(lock.data() + (y + r) * w + x, source->pixels + r * source->width, size_t(cols) * 4);
+                std::memcpy(lock.data() + (y + r) * w + x, from + r * source->width, size_t(cols) * 4);
             }
             written = cols * rows;
             image->w1 = uint32_t((y + rows - 1) * w + std::min(x + int64_t(source->width), w));
