@@ -223,6 +223,34 @@ TEST(ImageBackend, AFileClaimingMorePixelsThanTheBudgetIsRefusedBeforeDecoding) 
     EXPECT_TRUE(too_large);
 }
 
+TEST(ImageBackend, DamagedFilesNeverCrashTheDecoders) {
+    // Each format's file with bytes overwritten at places drawn from a fixed sequence:
+    // every decoding either gives a bitmap of a sane size or nothing.
+    bitmap_ptr b = sample();
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int code : {FORMAT_BMP, FORMAT_PNG, FORMAT_GIF, FORMAT_JPEG, FORMAT_TIFF}) {
+        const bytes original = encoded(*b, code);
+        for (int round = 0; round < 300; ++round) {
+            bytes damaged = original;
+            int changes = 1 + int(next() % 4);
+            for (int i = 0; i < changes; ++i) {
+                // Mostly the headers, where sizes and offsets live.
+                size_t at = next() % std::min<size_t>(damaged.size(), round % 2 ? damaged.size() : 64);
+                damaged[at] = uint8_t(next());
+            }
+            if (round % 7 == 0) damaged.resize(next() % damaged.size());
+            bitmap_ptr back = load_binary(damaged.data(), damaged.size(), uint64_t(1) << 26);
+            if (back) {
+                EXPECT_LE(back->pixel_count() * 4, uint64_t(1) << 26);
+            }
+        }
+    }
+}
+
 // --- BMP layouts -----------------------------------------------------------------------------
 
 void put16(bytes& out, uint32_t v) {
