@@ -806,8 +806,10 @@ cell* copy(cell* value, cell* result, cell* part, bool /*deep*/, cell* /*types*/
 
 }  // namespace
 
+void register_handle_class() { image_class = handle_registry::register_class(CLASS_TAG, &release_bitmap); }
+
 void init_type() {
-    image_class = handle_registry::register_class(CLASS_TAG, &release_bitmap);
+    register_handle_class();
     type_registry::action_list list(TYPE_SERIES);
     // The element-wise series actions would work on the image node's bytes, not on the
     // pixels: an image refuses them.

@@ -40,6 +40,8 @@ inline int64_t index_of(const cell* image) { return static_cast<int32_t>(image->
 
 // Registers the handle class "image" and image! (id 53, parent series!).
 void init_type();
+// Registers the handle class "image" again (after a test made the registry afresh).
+void register_handle_class();
 
 // The bitmap behind the image, or null when it has no pixels.
 image_backend::bitmap* bitmap_of(const cell* image);

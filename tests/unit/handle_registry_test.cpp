@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/datatypes/image.h"
 #include "runtime/eval/stack.h"
 #include "runtime/gc/gc.h"
 #include "runtime/memory/memory.h"
@@ -37,7 +38,11 @@ protected:
         class_silent = handle_registry::register_class(0x43, nullptr);
         releases.clear();
     }
-    void TearDown() override { handle_registry::init(); }
+    // The runtime's own class comes back for the tests after these.
+    void TearDown() override {
+        handle_registry::init();
+        image::register_handle_class();
+    }
     int32_t class_a = 0, class_b = 0, class_silent = 0;
 };
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "runtime/datatypes/pair.h"
+#include "runtime/datatypes/string.h"
+#include "runtime/text/output-hooks.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/eval/stack.h"
 #include "runtime/gc/gc.h"
@@ -68,6 +71,22 @@ TEST_F(ImageTest, SizeWordAndPixelsForOtherModules) {
     cell* small = image::push_new(img, 30, 1);
     EXPECT_EQ(image::width_of(small), 30u);
     EXPECT_EQ(image::bitmap_of(small)->pixels[0], 0x80FFFFFFu);
+}
+
+std::string printed;
+void note_printed(const cell* string, bool) { printed += string::to_utf8(string); }
+
+TEST_F(ImageTest, EncodingWithAnUnknownCodeSaysSoAndAnswersNone) {
+    stack::stack_guard guard;
+    cell* img = image::set_cell(stack::push_slot(), image_backend::make_filled(1, 1, 0xFF000000));
+    printed.clear();
+    output_hooks::add(note_printed, nullptr);
+    cell* answer = image::encode(img, nullptr, 5);
+    output_hooks::remove(note_printed, nullptr);
+    EXPECT_TRUE(answer->is(TYPE_NONE));
+    EXPECT_EQ(printed, "Cannot find image encoder");
+    // A known code answers a binary! in a new slot.
+    EXPECT_TRUE(image::encode(img, nullptr, image_backend::FORMAT_BMP)->is(TYPE_BINARY));
 }
 
 TEST_F(ImageTest, PixelsAndTuples) {
