@@ -21,6 +21,7 @@ namespace {
 struct face_names {
     int32_t text, color, options, para, font, draw, type, hint, rich_text;
     int32_t wrap_q, align, v_align, left, center, right, top, middle, bottom;
+    int32_t border_corners, round, border_color;
 };
 
 const face_names& names() {
@@ -29,7 +30,8 @@ const face_names& names() {
         symbol::make("font"),   symbol::make("draw"),   symbol::make("type"),    symbol::make("hint"),
         symbol::make("rich-text"), symbol::make("wrap?"), symbol::make("align"), symbol::make("v-align"),
         symbol::make("left"),   symbol::make("center"), symbol::make("right"),   symbol::make("top"),
-        symbol::make("middle"), symbol::make("bottom"),
+        symbol::make("middle"), symbol::make("bottom"), symbol::make("border-corners"),
+        symbol::make("round"),  symbol::make("border-color"),
     };
     return n;
 }
@@ -47,22 +49,25 @@ cell* field(const cell* object, int32_t symbol_id) {
     return system_object::field(object, symbol_id);
 }
 
+// The value after the key in an options block (keys as words or set-words), or null.
+cell* option_value(const cell* options, int32_t key) {
+    if (!options || !options->is(TYPE_BLOCK)) return nullptr;
+    const int64_t count = block::rest_length(options);
+    const int64_t first = int32_t(options->w1);
+    for (int64_t i = 0; i + 1 < count; ++i) {
+        if (names_symbol(block::get_cell(options, first + i), key)) return block::get_cell(options, first + i + 1);
+    }
+    return nullptr;
+}
+
 bool non_empty_string(const cell* value) {
     return value && value->is(TYPE_STRING) && string::rest_length(value) > 0;
 }
 
 // The hint string of an options block (a key hint followed by a string), or null.
 cell* hint_of(const cell* options) {
-    if (!options || !options->is(TYPE_BLOCK)) return nullptr;
-    const int64_t count = block::rest_length(options);
-    const int64_t first = int32_t(options->w1);
-    for (int64_t i = 0; i + 1 < count; ++i) {
-        cell* key = block::get_cell(options, first + i);
-        if (!names_symbol(key, names().hint)) continue;
-        cell* value = block::get_cell(options, first + i + 1);
-        return value->is(TYPE_STRING) ? value : nullptr;
-    }
-    return nullptr;
+    cell* value = option_value(options, names().hint);
+    return value && value->is(TYPE_STRING) ? value : nullptr;
 }
 
 int32_t truncated(float v) {
@@ -193,6 +198,51 @@ void render_face(float x, float y, const face_paint& paint, uint32_t text_flags)
         context.clip = clip;
         context.text_attributes = attributes;
         run_draw(context, commands);
+    }
+}
+
+void render_group_box(float x, float y, const face_paint& paint) {
+    const face_names& n = names();
+    render_face(x, y, paint, TEXT_NOT_DRAWN);
+    stack::slot_mark mark;
+    cell* face = stack::push_slot();
+    *face = *paint.face;
+    const clip_rect clip = clip_rect_of(x, y, paint);
+    if (clip.right - clip.left < 1 || clip.bottom - clip.top < 1) return;
+
+    const cell* options = field(face, n.options);
+    const bool round = names_symbol(option_value(options, n.border_corners), n.round);
+    const cell* border = option_value(options, n.border_color);
+    const bool coloured = border && border->is(TYPE_TUPLE);
+    const uint32_t border_color = coloured ? color_of(border) : 0;
+    const int64_t left = truncated(x);
+    const int64_t top = truncated(y);
+    const int64_t right = left + truncated(paint.box.right - paint.box.left) - 1;
+    const int64_t bottom = top + truncated(paint.box.bottom - paint.box.top) - 1;
+    for (int64_t row = clip.top; row < clip.bottom; ++row) {
+        for (int64_t column = clip.left; column < clip.right; ++column) {
+            const bool on_left = column == left, on_right = column == right;
+            const bool on_top = row == top, on_bottom = row == bottom;
+            uint32_t edge = 0;
+            if (on_top && on_left) edge = round ? 0x256D : 0x250C;            // ╭ ┌
+            else if (on_top && on_right) edge = round ? 0x256E : 0x2510;      // ╮ ┐
+            else if (on_bottom && on_left) edge = round ? 0x2570 : 0x2514;    // ╰ └
+            else if (on_bottom && on_right) edge = round ? 0x256F : 0x2518;   // ╯ ┘
+            else if (on_left || on_right) edge = 0x2502;                      // │
+            else if (on_top || on_bottom) edge = 0x2500;                      // ─
+            if (!edge) continue;
+            screen_cell& c = screen_at(int32_t(column), int32_t(row));
+            c.codepoint = edge;
+            if (coloured) c.foreground = border_color;
+        }
+    }
+    const cell* title = field(face, n.text);
+    if (title && title->is(TYPE_STRING)) {
+        text_style style;
+        style.attributes = ATTR_INTERPRET_SGR;
+        style.foreground = color_of(field(field(face, n.font), n.color));
+        const int64_t from = std::min<int64_t>(left + 1, INT32_MAX);
+        draw_text(code_points_of(title), int32_t(from), int32_t(top), clip, style);
     }
 }
 

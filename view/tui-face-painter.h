@@ -48,6 +48,11 @@ clip_rect clip_rect_of(float x, float y, const face_paint& paint);
 // attribute bits for the face's text and TEXT_NOT_DRAWN.
 void render_face(float x, float y, const face_paint& paint, uint32_t text_flags);
 
+// The group-box look: the face painted without its text, a line frame on the edge of its
+// box (round corners with the option border-corners: round, coloured with a border-color
+// tuple), and the text as the title on the top edge, one column in.
+void render_group_box(float x, float y, const face_paint& paint);
+
 // The para flags of a face's para object (wrap, horizontal and vertical alignment).
 uint32_t para_flags_of(const cell* para);
 // `tui-backend/rgb-to-256` of a tuple! value; 0 (the default colour) for any other value.

@@ -230,3 +230,35 @@ TEST_F(TuiRichStyles, InvalidStyleBlocks) {
 
 }  // namespace
 }  // namespace zor
+
+namespace zor {
+namespace {
+
+TEST_F(TuiFacePainter, GroupBoxFrameAndTitle) {
+    EXPECT_EQ(evaluate("f: make face! [type: 'group-box text: \"Files\" options: [border-color: 255.0.0]]")
+                  .rfind("error", 0),
+              std::string::npos);
+    set_screen_size(9, 3);
+    clear_screen_buffer();
+    stack::stack_guard guard;
+    cell* face = stack::push_slot();
+    *face = *global("f");
+    face_paint request;
+    request.face = face;
+    request.box = {0, 0, 8, 3};
+    render_group_box(0, 0, request);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"┌Files─┐ ", "│      │ ", "└──────┘ "}));
+    EXPECT_EQ(screen_at(0, 0).foreground, indexed_color(196));
+    EXPECT_EQ(screen_at(1, 0).foreground, 0u);  // the title keeps the font colour
+
+    EXPECT_EQ(evaluate("f: make face! [type: 'group-box options: [border-corners: round]]").rfind("error", 0),
+              std::string::npos);
+    *face = *global("f");
+    clear_screen_buffer();
+    request.box = {0, 0, 3, 2};
+    render_group_box(1, 1, request);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"         ", " ╭─╮     ", " ╰─╯     "}));
+}
+
+}  // namespace
+}  // namespace zor
