@@ -202,8 +202,12 @@ void render_face(float x, float y, const face_paint& paint, uint32_t text_flags)
 }
 
 void render_group_box(float x, float y, const face_paint& paint) {
-    const face_names& n = names();
     render_face(x, y, paint, TEXT_NOT_DRAWN);
+    render_group_box_frame(x, y, paint);
+}
+
+void render_group_box_frame(float x, float y, const face_paint& paint) {
+    const face_names& n = names();
     stack::slot_mark mark;
     cell* face = stack::push_slot();
     *face = *paint.face;

@@ -52,6 +52,8 @@ void render_face(float x, float y, const face_paint& paint, uint32_t text_flags)
 // box (round corners with the option border-corners: round, coloured with a border-color
 // tuple), and the text as the title on the top edge, one column in.
 void render_group_box(float x, float y, const face_paint& paint);
+// The frame and title alone, over a face already painted without its text.
+void render_group_box_frame(float x, float y, const face_paint& paint);
 
 // The para flags of a face's para object (wrap, horizontal and vertical alignment).
 uint32_t para_flags_of(const cell* para);
