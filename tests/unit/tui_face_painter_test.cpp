@@ -262,3 +262,32 @@ TEST_F(TuiFacePainter, GroupBoxFrameAndTitle) {
 
 }  // namespace
 }  // namespace zor
+
+namespace zor {
+namespace {
+
+int32_t resized_width = -1;
+void note_resize(int32_t width, int32_t) { resized_width = width; }
+
+TEST_F(TuiFacePainter, ConsoleSizeGoesToTheFirstScreenAndResizesOnlyAnActiveView) {
+    EXPECT_EQ(evaluate("saved: system/view/screens system/view/screens: reduce [make face! [type: 'screen size: 1x1]] "
+                       "none")
+                  .rfind("error", 0),
+              std::string::npos);
+    resize_listener previous = set_resize_listener(&note_resize);
+    resized_width = -1;
+    update_console_size();
+    const std::string expected = std::to_string(terminal().console_width) + "x" +
+                                 std::to_string(terminal().console_height);
+    EXPECT_EQ(evaluate("system/view/screens/1/size"), expected);
+    EXPECT_EQ(resized_width, -1);  // no view owns the terminal: no resize events
+    terminal().terminal_active_q = true;
+    update_console_size();
+    EXPECT_EQ(resized_width, terminal().console_width);
+    terminal().terminal_active_q = false;
+    set_resize_listener(previous);
+    evaluate("system/view/screens: saved");
+}
+
+}  // namespace
+}  // namespace zor
