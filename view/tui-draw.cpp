@@ -2,8 +2,9 @@
 //
 // The command block is read through its node and an index, never through a pointer kept
 // across anything that allocates: a value is looked at, its numbers or colour copied out,
-// and the next one read again. Raising an error and assigning a set-word are the only
-// things here that allocate or run code.
+// and the next one read again. Raising an error, assigning a set-word (which may run an
+// object's change handler) and interning the dialect's words on first use are what
+// allocates or runs code here; painting touches only the screen buffer.
 #include "view/tui-draw.h"
 
 #include <algorithm>
@@ -234,7 +235,7 @@ private:
     void command(reader& r, int which, int64_t at);
     void pen_form(reader& r, int64_t at, bool fill);
     void gradient(reader& r, int64_t at);
-    void shape(reader& r, const cell* block);
+    void shape(reader& r);
     void text(reader& r, int64_t at);
 
     // --- Painting ----------------------------------------------------------------------------------
@@ -428,7 +429,7 @@ void interpreter::command(reader& r, int which, int64_t at) {
                 cell* outline = stack::push_slot();
                 *outline = *r.take();
                 reader shape_reader(outline);
-                shape(shape_reader, outline);
+                shape(shape_reader);
             } else {
                 invalid(r, r.at_end() ? at : r.position());
             }
@@ -442,7 +443,7 @@ void interpreter::command(reader& r, int which, int64_t at) {
             cell* outline = stack::push_slot();
             *outline = *r.take();
             reader shape_reader(outline);
-            shape(shape_reader, outline);
+            shape(shape_reader);
             break;
         }
         case CMD_PUSH: {
@@ -575,8 +576,7 @@ void interpreter::gradient(reader& r, int64_t at) {
 
 // The shape sub-dialect: each command with its points and numbers, relative forms as
 // lit-words.
-void interpreter::shape(reader& r, const cell* block) {
-    (void)block;
+void interpreter::shape(reader& r) {
     while (!r.at_end()) {
         const int64_t at = r.position();
         const cell* c = r.take();
