@@ -188,6 +188,15 @@ TEST_F(TuiDraw, SetWordsNestedBlocksAndValidatedCommands) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"   ", "   "}));
 }
 
+TEST_F(TuiDraw, ImagesAreValidatedAndNotPainted) {
+    EXPECT_EQ(paint("img: make image! 2x2 d: [image img 0x0 1x1 255.0.0 crop 0x0 1x1 fill-pen bitmap img tile]", 3, 1),
+              -1);
+    EXPECT_EQ(rows()[0], "   ");
+    EXPECT_EQ(paint("d: reduce ['image make image! 1x1]", 3, 1), -1);
+    EXPECT_EQ(paint("d: [image 5]", 3, 1), error_catalogue::code_of(err::script_draw_invalid));
+    EXPECT_EQ(paint("img: make image! 1x1 d: [image img crop]", 3, 1), error_catalogue::code_of(err::script_draw_invalid));
+}
+
 TEST_F(TuiDraw, ArgumentErrors) {
     const int invalid = error_catalogue::code_of(err::script_draw_invalid);
     const char* cases[] = {
