@@ -10,6 +10,8 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_TIME ?= 600
 # CTest runs this many tests at once: every core.
 JOBS ?= $(shell nproc)
+# libcurl's headers for the HTTP requests of http urls (the library itself comes with them).
+DEBIAN_PACKAGES += libcurl4-openssl-dev
 
 # Installs whichever of the Debian packages given are missing (as root, or through sudo).
 define install_missing

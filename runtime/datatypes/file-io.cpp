@@ -73,6 +73,8 @@ bool is_plain_ascii(const uint8_t* bytes, int64_t length) {
     return true;
 }
 
+}  // namespace
+
 // Decodes UTF-8 text (a byte order mark skipped, line ends made LF) into a new string!
 // pushed on the stack. The bytes must not lie in a series buffer.
 cell* push_text(const uint8_t* bytes, int64_t length) {
@@ -105,6 +107,8 @@ cell* push_lines(const uint8_t* bytes, int64_t length) {
     }
     return block;
 }
+
+namespace {
 
 // The file's bytes from the current position to its end, for files whose size the system
 // does not know (it reports 0): read through, then cut to part.

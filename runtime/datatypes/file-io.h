@@ -53,6 +53,13 @@ int64_t write_path(cell* file, cell* data, cell* part, cell* seek, bool binary, 
 // file (no part, no seek, no lines). Answers the bytes written, -1 when the write failed.
 int64_t write_standard_output(cell* data);
 
+// UTF-8 bytes as a new string! pushed on the stack: a leading byte order mark skipped,
+// CR LF and lone CR made LF. The bytes must not lie in a series buffer.
+cell* push_text(const uint8_t* bytes, int64_t length);
+// UTF-8 bytes as a new block of strings pushed on the stack, one a line: cut at each LF,
+// a CR before it dropped; a last line without LF counts, a final LF adds no empty line.
+cell* push_lines(const uint8_t* bytes, int64_t length);
+
 // The directory's entries as a new block of file! values (directories with a trailing
 // "/"), sorted by name; pushes it. access/cannot-open when it cannot be read.
 cell* list_directory(cell* file);

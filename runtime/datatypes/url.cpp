@@ -1,5 +1,5 @@
 // url!: building from parts, the percent-encoded mold, path access, and the reads and
-// writes of file: urls (see url.h).
+// writes of file: and http urls (see url.h).
 #include "runtime/datatypes/url.h"
 
 #include <algorithm>
@@ -12,11 +12,14 @@
 #include "runtime/datatypes/callable.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/file-io.h"
+#include "runtime/datatypes/http-io.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/binding/symbol.h"
 #include "runtime/errors/raise.h"
 #include "runtime/eval/actions.h"
 #include "runtime/eval/stack.h"
@@ -108,8 +111,52 @@ cell* push_file_of(cell* url) {
     return file;
 }
 
-// file: urls read and write files; other schemes belong to the network services.
+// Whether the url's text from its index starts with "http": such urls go to the HTTP
+// service, whatever follows.
+bool is_http(const cell* url) {
+    if (string::rest_length(url) < 4) return false;
+    const int64_t start = string::length_from_head(url) - string::rest_length(url);
+    return string::char_at(url, start) == 'h' && string::char_at(url, start + 1) == 't' &&
+           string::char_at(url, start + 2) == 't' && string::char_at(url, start + 3) == 'p';
+}
+
+[[noreturn]] void no_connect(cell* url) { raise::throw_error(err::access_no_connect, url); }
+
+// The method, headers and data of a write: a block holds the method word, a block of
+// headers and the data (an empty block is a GET of nothing); any other data is POSTed.
+struct http_write {
+    int32_t method;
+    cell* headers = nullptr;
+    cell* data = nullptr;
+};
+
+bool is_sendable(const cell* data) { return data->is(TYPE_NONE) || data->is(TYPE_STRING) || data->is(TYPE_BINARY); }
+
+http_write write_parts(cell* data) {
+    if (!data->is(TYPE_BLOCK)) {
+        if (!is_sendable(data)) raise::throw_error(err::script_invalid_arg, data);
+        return {symbol::make("post"), nullptr, data};
+    }
+    const int64_t first = series::clamped_index(data);
+    const int64_t length = block::rest_length(data);
+    if (length == 0) return {symbol::make("get"), nullptr, nullptr};
+    cell* method = stack::push_copy(block::get_cell(data, first));
+    cell* headers = length > 1 ? stack::push_copy(block::get_cell(data, first + 1)) : nullptr;
+    if (!method->is(TYPE_WORD) || !headers || !headers->is(TYPE_BLOCK)) raise::throw_error(err::script_invalid_arg, data);
+    cell* sent = length > 2 ? stack::push_copy(block::get_cell(data, first + 2)) : nullptr;
+    if (sent && !is_sendable(sent)) raise::throw_error(err::script_invalid_arg, sent);
+    return {static_cast<int32_t>(method->w2), headers, sent};
+}
+
+// file: urls read and write files; http urls go to the HTTP service; other schemes belong
+// to the network services.
 cell* read(cell* source, cell* part, cell* seek, bool binary, bool lines, bool info, cell* as) {
+    if (is_http(source)) {
+        if (part || seek || as) not_done();
+        cell* response = http::request(source, symbol::make("get"), nullptr, nullptr, binary, lines, info);
+        if (!response) no_connect(source);
+        return response;
+    }
     cell* file = push_file_of(source);
     if (!file || info || as) not_done();
     return file_io::read_path(file, part, seek, binary, lines);
@@ -117,6 +164,13 @@ cell* read(cell* source, cell* part, cell* seek, bool binary, bool lines, bool i
 
 cell* write(cell* destination, cell* data, bool binary, bool lines, bool info, bool append, cell* part, cell* seek,
             cell* allow, cell* as) {
+    if (is_http(destination)) {
+        if (part || seek || allow || as) not_done();
+        http_write sent = write_parts(data);
+        cell* response = http::request(destination, sent.method, sent.headers, sent.data, binary, lines, info);
+        if (!response) no_connect(destination);
+        return response;
+    }
     cell* file = push_file_of(destination);
     if (!file || info || allow || as) not_done();
     file_io::write_path(file, data, part, seek, binary, append, lines);

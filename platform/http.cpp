@@ -1,0 +1,198 @@
+// HTTP requests over libcurl's easy interface (see http.h). The library is opened at the
+// first request, not at start-up, as libcrypto is (platform/crypto.cpp).
+#include "platform/http.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstring>
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+
+namespace zor::http_client {
+
+namespace {
+
+// The entries of libcurl this module calls, found once.
+struct library {
+    bool loaded = false;
+    CURL* (*easy_init)() = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL*) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+};
+
+template <typename Entry> bool find(void* handle, const char* name, Entry& entry) {
+    entry = reinterpret_cast<Entry>(dlsym(handle, name));
+    return entry != nullptr;
+}
+
+// The library, or null when it cannot be opened or lacks an entry (every request then
+// fails, as one without a connection does).
+const library* curl_library() {
+    static const library opened = [] {
+        library found;
+        void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return found;
+        found.loaded = find(handle, "curl_easy_init", found.easy_init) &&
+                       find(handle, "curl_easy_setopt", found.easy_setopt) &&
+                       find(handle, "curl_easy_perform", found.easy_perform) &&
+                       find(handle, "curl_easy_getinfo", found.easy_getinfo) &&
+                       find(handle, "curl_easy_cleanup", found.easy_cleanup) &&
+                       find(handle, "curl_slist_append", found.slist_append) &&
+                       find(handle, "curl_slist_free_all", found.slist_free_all);
+        // curl_easy_init initialises the library itself on its first call; the program is
+        // single-threaded, which is what that needs.
+        return found;
+    }();
+    return opened.loaded ? &opened : nullptr;
+}
+
+// What the callbacks gather while the transfer runs.
+struct transfer {
+    response* result;
+    uint64_t body_limit;
+    bool too_large = false;
+};
+
+// A header line of any response on the way: a status line starts the headers of a new
+// response (a redirection's target, or the final answer after an interim 100), so what
+// came before is dropped; the empty line that ends a block is not kept.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        t->result->header_text.clear();
+        t->result->body.clear();
+        return length;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) return length;
+    t->result->header_text.append(line);
+    t->result->header_text.append("\r\n");
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<transfer*>(user);
+    const size_t length = size * count;
+    if (t->result->body.size() + length > t->body_limit) {
+        t->too_large = true;
+        return 0;  // stops the transfer
+    }
+    t->result->body.insert(t->result->body.end(), data, data + length);
+    return length;
+}
+
+bool names_header(const std::vector<std::string>& lines, const char* name) {
+    const size_t n = std::strlen(name);
+    for (const std::string& line : lines) {
+        if (line.size() > n && line[n] == ':' && strncasecmp(line.c_str(), name, n) == 0) return true;
+    }
+    return false;
+}
+
+// Releases the handle and the header list however the request ends.
+struct handles {
+    const library& lib;
+    CURL* easy = nullptr;
+    curl_slist* lines = nullptr;
+    ~handles() {
+        if (lines) lib.slist_free_all(lines);
+        if (easy) lib.easy_cleanup(easy);
+    }
+};
+
+bool add_line(handles& h, const char* line) {
+    curl_slist* grown = h.lib.slist_append(h.lines, line);
+    if (!grown) return false;
+    h.lines = grown;
+    return true;
+}
+
+}  // namespace
+
+response perform(const request& r) {
+    response result;
+    const library* lib = curl_library();
+    if (!lib) return result;
+    handles h{*lib};
+    h.easy = lib->easy_init();
+    if (!h.easy) return result;
+    CURL* easy = h.easy;
+    transfer gathered{&result, r.body_limit};
+
+    bool ok = lib->easy_setopt(easy, CURLOPT_URL, r.url.c_str()) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+              // A server that accepts the connection and then says nothing cannot hold the
+              // program for ever: 60 seconds to connect, then at most 30 without a byte.
+              lib->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 30L) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_HEADERDATA, &gathered) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_WRITEDATA, &gathered) == CURLE_OK;
+    if (!ok) return result;
+
+    const bool get = r.method == "GET";
+    const bool head = r.method == "HEAD";
+    if (get) {
+        ok = lib->easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    } else if (head) {
+        ok = lib->easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    } else {
+        if (r.method != "POST") ok = lib->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str()) == CURLE_OK;
+        // POST always goes as a post (an empty body when there is none); another method
+        // sends a body only when it has one.
+        if (ok && (r.body || r.method == "POST")) {
+            static const char nothing = 0;
+            const char* bytes = r.body && !r.body->empty() ? reinterpret_cast<const char*>(r.body->data()) : &nothing;
+            const curl_off_t size = r.body ? static_cast<curl_off_t>(r.body->size()) : 0;
+            ok = lib->easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+                 lib->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, size) == CURLE_OK &&
+                 lib->easy_setopt(easy, CURLOPT_POSTFIELDS, bytes) == CURLE_OK;
+        }
+    }
+    if (!ok) return result;
+
+    for (const std::string& line : r.headers) {
+        if (!add_line(h, line.c_str())) return result;
+    }
+    // A line "Name:" with nothing after it tells libcurl not to send its own.
+    for (const char* own : {"Accept", "Content-Type", "Expect"}) {
+        if (names_header(r.headers, own)) continue;
+        if (!add_line(h, (std::string(own) + ":").c_str())) return result;
+    }
+    if (lib->easy_setopt(easy, CURLOPT_HTTPHEADER, h.lines) != CURLE_OK) return result;
+
+    const CURLcode done = lib->easy_perform(easy);
+    if (gathered.too_large) {
+        result = response{};
+        result.outcome = response::TOO_LARGE;
+        return result;
+    }
+    if (done != CURLE_OK) {
+        result = response{};
+        return result;
+    }
+    long status = 0;
+    if (lib->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        result = response{};
+        return result;
+    }
+    result.status = static_cast<int>(status);
+    result.outcome = response::OK;
+    return result;
+}
+
+}  // namespace zor::http_client
