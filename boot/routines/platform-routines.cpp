@@ -1,5 +1,6 @@
 // The boot routines that reach the platform: the process's current directory, making a
-// directory, testing a path, the system's description, the clipboard and standard output.
+// directory, testing a path, the system's description and standard output (the
+// clipboard's are in clipboard-routines.cpp).
 //
 // Invariant: a path reaches the system only whole: a file! whose text holds a NUL byte
 // (which the system would take as the path's end, naming another file) is refused as the
@@ -104,10 +105,6 @@ uint64_t os_info(const routine_arguments&) {
     return 0;
 }
 
-// The clipboard is not reached yet.
-uint64_t read_clipboard(const routine_arguments&) { raise::throw_error(err::internal_not_done); }
-cell* write_clipboard(cell*) { raise::throw_error(err::internal_not_done); }
-
 // write-stdout data: the bytes write would put in a file, on standard output.
 // Cell-calling, as the data may be of any type.
 cell* write_stdout(cell* arguments) {
@@ -125,8 +122,6 @@ const boot_routine PLATFORM_ROUTINES[] = {
     {"create-dir", code_of<&create_dir>(), false, -1},
     {"exists?", code_of<&exists_q>(), false, TYPE_LOGIC},
     {"os-info", code_of<&os_info>(), false, -1},
-    {"read-clipboard", code_of<&read_clipboard>(), false, -1},
-    {"write-clipboard", code_of<&write_clipboard>(), true, -1},
     {"write-stdout", code_of<&write_stdout>(), true, -1},
 };
 

@@ -7,6 +7,7 @@ void register_all_routines() {
     register_system_routines();
     register_value_routines();
     register_platform_routines();
+    register_clipboard_routines();
     register_type_predicates();
     register_console_input_routines();
     register_image_codec_routines();

@@ -14,6 +14,9 @@ void register_value_routines();
 void register_platform_routines();
 void register_type_predicates();
 
+// The clipboard routines (clipboard-routines.cpp).
+void register_clipboard_routines();
+
 // The console input routines (console-input.cpp).
 void register_console_input_routines();
 // The routines of the system object (system-object-routines.cpp).

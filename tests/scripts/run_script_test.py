@@ -40,12 +40,14 @@ def main():
         expected = f.read()
     status = expected_status(base)
 
-    # The console keeps its settings under HOME: a temporary one, never the user's.
+    # The console keeps its settings under HOME: a temporary one, never the user's. Without
+    # a display, the clipboard is the process's own, never the desktop's.
     with tempfile.TemporaryDirectory(prefix="zor-script-home-") as home:
+        env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
         try:
             done = subprocess.run([zor, os.path.basename(script)], cwd=os.path.dirname(script),
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT_SECONDS,
-                                  env=dict(os.environ, HOME=home))
+                                  env=dict(env, HOME=home))
         except subprocess.TimeoutExpired:
             print("FAIL %s: timed out after %d s" % (script, TIMEOUT_SECONDS))
             return 1
