@@ -1,0 +1,43 @@
+// The response header map of raw header lines: one key a name, a block for a name sent
+// more than once, names matched as the map matches words, and values trimmed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/datatypes/http-io.h"
+#include "runtime/eval/stack.h"
+#include "tests/unit/block_notation.h"
+
+namespace zor {
+namespace {
+
+struct header_case {
+    const char* raw;
+    const char* molded;  // the map molded flat
+};
+
+TEST(HttpHeaders, MapOfRawLines) {
+    const header_case cases[] = {
+        {"", "#[]"},
+        {"Content-Type: text/plain\r\n", "#[Content-Type: \"text/plain\"]"},
+        // repeated names gather their values in order of arrival, in the first spelling
+        {"Set-Cookie: a=1\r\nX: y\r\nset-cookie: b=2\r\nSet-Cookie: c=3\r\n",
+         "#[Set-Cookie: [\"a=1\" \"b=2\" \"c=3\"] X: \"y\"]"},
+        // no blank after the colon, blanks around the value, an empty value
+        {"A:1\r\nB:   two  \r\nC:\r\n", "#[A: \"1\" B: \"two\" C: \"\"]"},
+        // lines without a name or a colon are no headers; a bare LF ends a line too
+        {"junk\r\n: no name\r\nD: 4\nE: 5", "#[D: \"4\" E: \"5\"]"},
+        // a colon in the value stays there
+        {"Location: http://h:8/p\r\n", "#[Location: \"http://h:8/p\"]"},
+        // UTF-8 in a value
+        {"X-Name: \xC3\xA9t\xC3\xA9\r\n", "#[X-Name: \"\xC3\xA9t\xC3\xA9\"]"},
+    };
+    for (const header_case& c : cases) {
+        stack::slot_mark mark;
+        cell* map = http::parse_headers(c.raw);
+        EXPECT_EQ(testing::mold_text(map, false, true), c.molded) << c.raw;
+    }
+}
+
+}  // namespace
+}  // namespace zor
