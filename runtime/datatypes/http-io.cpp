@@ -92,7 +92,9 @@ std::vector<std::string> header_lines(cell* headers) {
     if (length % 2 != 0) raise::throw_error(err::script_invalid_arg, headers);
     for (int64_t i = first; i < first + length; i += 2) {
         std::string name = header_text(block::get_cell(headers, i), true);
-        if (!sound_header(name, true)) raise::throw_error(err::script_invalid_arg, stack::push_copy(block::get_cell(headers, i)));
+        if (!sound_header(name, true)) {
+            raise::throw_error(err::script_invalid_arg, stack::push_copy(block::get_cell(headers, i)));
+        }
         std::string value = header_text(block::get_cell(headers, i + 1), false);
         if (!sound_header(value, false)) {
             raise::throw_error(err::script_invalid_arg, stack::push_copy(block::get_cell(headers, i + 1)));
@@ -107,6 +109,10 @@ cell* push_body(const std::vector<uint8_t>& bytes, bool binary, bool lines) {
     if (binary) return binary::load(bytes.data(), length);
     if (lines) return file_io::push_lines(bytes.data(), length);
     return file_io::push_text(bytes.data(), length);
+}
+
+cell* push_header_value(const std::string& value) {
+    return file_io::push_text(reinterpret_cast<const uint8_t*>(value.data()), int64_t(value.size()));
 }
 
 // One header and its values in order of arrival.
@@ -125,7 +131,9 @@ cell* parse_headers(std::string_view text) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) continue;
         std::string_view name = line.substr(0, colon);
@@ -135,7 +143,10 @@ cell* parse_headers(std::string_view text) {
             return e.name.size() == name.size() && strncasecmp(e.name.data(), name.data(), name.size()) == 0;
         };
         auto found = std::find_if(entries.begin(), entries.end(), same);
-        if (found == entries.end()) entries.push_back({std::string(name), {}}), found = entries.end() - 1;
+        if (found == entries.end()) {
+            entries.push_back({std::string(name), {}});
+            found = entries.end() - 1;
+        }
         found->values.emplace_back(value);
     }
 
@@ -145,12 +156,11 @@ cell* parse_headers(std::string_view text) {
         block::append_copy(pairs, word::push_global(symbol::make_from_utf8(entry.name)));
         cell* value = nullptr;
         if (entry.values.size() == 1) {
-            const std::string& v = entry.values.front();
-            value = file_io::push_text(reinterpret_cast<const uint8_t*>(v.data()), int64_t(v.size()));
+            value = push_header_value(entry.values.front());
         } else {
             value = block::push_empty(int64_t(entry.values.size()));
             for (const std::string& v : entry.values) {
-                block::append_copy(value, file_io::push_text(reinterpret_cast<const uint8_t*>(v.data()), int64_t(v.size())));
+                block::append_copy(value, push_header_value(v));
                 stack::drop_slots(1);
             }
         }

@@ -142,7 +142,9 @@ http_write write_parts(cell* data) {
     if (length == 0) return {symbol::make("get"), nullptr, nullptr};
     cell* method = stack::push_copy(block::get_cell(data, first));
     cell* headers = length > 1 ? stack::push_copy(block::get_cell(data, first + 1)) : nullptr;
-    if (!method->is(TYPE_WORD) || !headers || !headers->is(TYPE_BLOCK)) raise::throw_error(err::script_invalid_arg, data);
+    if (!method->is(TYPE_WORD) || !headers || !headers->is(TYPE_BLOCK)) {
+        raise::throw_error(err::script_invalid_arg, data);
+    }
     cell* sent = length > 2 ? stack::push_copy(block::get_cell(data, first + 2)) : nullptr;
     if (sent && !is_sendable(sent)) raise::throw_error(err::script_invalid_arg, sent);
     return {static_cast<int32_t>(method->w2), headers, sent};
