@@ -3,8 +3,8 @@
 
 The server answers a few fixed paths: /text (UTF-8 text with a CR LF line end), /binary
 (the 256 byte values), /echo (any method: what the request was, its headers in order and
-its body), /redirect and /see-other (302 and 303 to another path), /loop (redirects to
-itself for ever), /status/N (status N with a short body), /cookies (two Set-Cookie
+its body), /redirect and /see-other (302 and 303 to another path), /to-file (302 to a
+file: url, which must not be followed), /loop (redirects to itself for ever), /status/N (status N with a short body), /cookies (two Set-Cookie
 headers) and /big (a body larger than the heap limit the test gives). Zor runs
 http/requests.zor with the server's base url as its argument; its output must equal
 http/requests.out. A port where nothing listens gives the refused connection. Nothing
@@ -59,6 +59,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"moved", [("Location", "/text")])
         elif path == "/see-other":
             self.reply(303, b"see other", [("Location", "/echo/after")])
+        elif path == "/to-file":
+            self.reply(302, b"elsewhere", [("Location", "file:///etc/hostname")])
         elif path == "/loop":
             self.reply(302, b"again", [("Location", "/loop")])
         elif path.startswith("/status/"):
