@@ -9,17 +9,17 @@
 #include <string_view>
 #include <strings.h>
 
+#include "runtime/binding/symbol.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/callable.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/file-io.h"
 #include "runtime/datatypes/http-io.h"
-#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/binding/symbol.h"
 #include "runtime/errors/raise.h"
 #include "runtime/eval/actions.h"
 #include "runtime/eval/stack.h"
@@ -115,7 +115,7 @@ cell* push_file_of(cell* url) {
 // service, whatever follows.
 bool is_http(const cell* url) {
     if (string::rest_length(url) < 4) return false;
-    const int64_t start = string::length_from_head(url) - string::rest_length(url);
+    const int64_t start = series::clamped_index(url);
     return string::char_at(url, start) == 'h' && string::char_at(url, start + 1) == 't' &&
            string::char_at(url, start + 2) == 't' && string::char_at(url, start + 3) == 'p';
 }
