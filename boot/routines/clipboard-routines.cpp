@@ -4,20 +4,26 @@
 // Formats: text is UTF-8 text ("text/plain;charset=utf-8", or the other text types a
 // desktop program may offer), read with its line ends made LF; a list of files is a
 // "text/uri-list" of file:// URIs, percent-encoded, of absolute paths (relative ones are
-// made absolute against the current directory, since another program cannot know it).
-// Reading prefers text, then files; a clipboard that holds neither reads as none.
+// made absolute against the current directory, since another program cannot know it); an
+// image is written as PNG ("image/png") and as BMP ("image/bmp", for programs that take
+// no PNG), and read from PNG, JPEG, GIF or BMP data through the image back-end. Reading
+// prefers text, then files, then those image types in that order; a clipboard that holds
+// none of them, or an image that does not decode, reads as none.
 #include "boot/routines/routines.h"
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "boot/routine-table.h"
 #include "boot/routines/routine-calls.h"
 #include "platform/clipboard.h"
+#include "platform/image-backend.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/file-io.h"
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
@@ -36,6 +42,10 @@ constexpr const char* FILES_TYPE = "text/uri-list";
 // The text types read, best first: UTF-8 text under its desktop names.
 const char* const TEXT_TYPES[] = {system_clipboard::TEXT_TYPE, "text/plain;charset=UTF-8", "UTF8_STRING",
                                   "text/plain"};
+constexpr const char* PNG_TYPE = "image/png";
+constexpr const char* BMP_TYPE = "image/bmp";
+// The image types read, best first.
+const char* const IMAGE_TYPES[] = {PNG_TYPE, "image/jpeg", "image/gif", BMP_TYPE};
 
 bool offers(const std::vector<std::string>& types, const char* type) {
     for (const std::string& t : types) {
@@ -142,6 +152,14 @@ uint64_t read_clipboard(const routine_arguments&) {
         if (!bytes) return answer_logic(false);
         return answer(*push_files(*bytes));
     }
+    for (const char* type : IMAGE_TYPES) {
+        if (!offers(*types, type)) continue;
+        std::optional<std::vector<uint8_t>> bytes = system_clipboard::read(type);
+        if (!bytes) return answer_logic(false);
+        image_backend::bitmap_ptr decoded = image_backend::load_binary(bytes->data(), bytes->size());
+        if (!decoded) break;
+        return answer(*image::push_bitmap(std::move(decoded)));
+    }
     return answer(cell{TYPE_NONE, 0, 0, 0});
 }
 
@@ -164,8 +182,24 @@ std::vector<uint8_t> uri_list_of(cell* block) {
     return std::vector<uint8_t>(list.begin(), list.end());
 }
 
+// The image as PNG and as BMP; nothing for an image without pixels (which empties the
+// clipboard); false when an encoder fails.
+bool image_entries(const cell* picture, std::vector<system_clipboard::entry>& entries) {
+    const image_backend::bitmap* pixels = image::bitmap_of(picture);
+    if (image::pixel_count_of(picture) == 0 || !pixels) return true;
+    const std::pair<const char*, int> formats[] = {{PNG_TYPE, image_backend::FORMAT_PNG},
+                                                   {BMP_TYPE, image_backend::FORMAT_BMP}};
+    for (const auto& [type, code] : formats) {
+        std::vector<uint8_t> encoded;
+        if (image_backend::encode(*pixels, code, encoded) != image_backend::encode_result::done) return false;
+        entries.push_back({type, std::move(encoded)});
+    }
+    return true;
+}
+
 // write-clipboard data: none empties the clipboard, a string! places text, a block! of
-// files places the list; true when the clipboard took it. Cell-calling: any type arrives.
+// files places the list, an image! the image; true when the clipboard took it.
+// Cell-calling: any type arrives.
 cell* write_clipboard(cell* arguments) {
     static cell result;
     cell* data = &arguments[0];
@@ -175,6 +209,8 @@ cell* write_clipboard(cell* arguments) {
         entries.push_back({system_clipboard::TEXT_TYPE, std::vector<uint8_t>(text.begin(), text.end())});
     } else if (data->is(TYPE_BLOCK)) {
         entries.push_back({FILES_TYPE, uri_list_of(data)});
+    } else if (data->is(TYPE_IMAGE)) {
+        if (!image_entries(data, entries)) return logic::make_in(&result, false);
     } else if (!data->is(TYPE_NONE)) {
         raise::throw_error(err::script_invalid_arg, data);
     }

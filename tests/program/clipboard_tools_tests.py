@@ -157,6 +157,22 @@ def main():
         status, out, err = run(zor, 'print mold read-clipboard\n', session("wayland", store))
         check("text before files", status == 0 and out == '"text^/wins"\n', status, out, err, "the text, LF line ends")
 
+        # An image goes as PNG (the tools place one type) and comes back from it.
+        store = os.path.join(tmp, "image")
+        os.mkdir(store)
+        status, out, err = run(zor, 'img: make image! [2x2 #{010203040506070809101112} #{00FF8000}]\n'
+                               'print [write-clipboard img (read-clipboard) = img]\n', session("wayland", store))
+        check("an image", status == 0 and out == "true true\n", status, out, err, "the same image back")
+        log = log_of(store)
+        missing = [c for c in ("wl-copy --type image/png", "wl-paste --no-newline --type image/png")
+                   if c + "\n" not in log]
+        check("an image's tool calls", not missing, status, log, err, "missing %r" % missing)
+        # Data that does not decode reads as none.
+        with open(os.path.join(store, "offers", "image%2Fpng"), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\nnot really")
+        status, out, err = run(zor, 'print mold read-clipboard\n', session("wayland", store))
+        check("a broken image", status == 0 and out == "none\n", status, out, err, "none")
+
         # A tool that fails: writing answers false, reading false.
         store = os.path.join(tmp, "failing")
         os.mkdir(store)
