@@ -65,6 +65,7 @@
 #include "runtime/binding/word-table.h"
 #include "runtime/value/upcalls.h"
 #include "view/tui-backend-hooks.h"
+#include "view/tui-input.h"
 
 namespace zor::runtime_init {
 
@@ -145,6 +146,9 @@ void install_upcalls() {
     upcalls::scan_string = &lexer::scan_string_into_block;
     upcalls::clear_before_print = &tui_backend::clear_before_print;
     upcalls::resume_after_print = &tui_backend::resume_after_print;
+    upcalls::event_type_word = &tui_backend::event_type_word;
+    upcalls::set_event_type = &tui_backend::set_event_type;
+    upcalls::event_field = &tui_backend::event_field;
 }
 
 }  // namespace

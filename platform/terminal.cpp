@@ -220,6 +220,10 @@ event read_event() {
 
 void forget_notices() { (void)take_notices(); }
 
+bool wait_input(int timeout_ms) { return wait_for(timeout_ms < 0 ? 0 : timeout_ms) != WAIT_TIMEOUT; }
+
+bool take_size_change() { return take_notices() != EVENT_KEY; }
+
 bool write_all(std::string_view bytes) {
     const char* p = bytes.data();
     size_t n = bytes.size();

@@ -60,6 +60,13 @@ event read_event();
 // reads the size and draws afresh anyway).
 void forget_notices();
 
+// For readers that decode the bytes themselves (the View event loop): waits up to the
+// milliseconds (0: only looks) for standard input's bytes or a window-size change;
+// answers whether either came. take_size_change answers whether the window's size
+// changed since it was last asked (a continue after a stop counts as one).
+bool wait_input(int timeout_ms);
+bool take_size_change();
+
 // Writes all the bytes to standard output in one write(2) when the system allows (the
 // rest with more writes); answers false when the terminal refused them.
 bool write_all(std::string_view bytes);

@@ -1,6 +1,8 @@
 // Registration of every family of boot routines, in one place (see routines.h).
 #include "boot/routines/routines.h"
 
+#include "view/tui-platform.h"
+
 namespace zor::boot {
 
 void register_all_routines() {
@@ -14,6 +16,7 @@ void register_all_routines() {
     register_zorbin_codec_routines();
     register_json_codec_routines();
     register_system_object_routines();
+    tui_backend::register_view_routines();
 }
 
 }  // namespace zor::boot

@@ -1,0 +1,175 @@
+// The text-mode back-end's event loop (see tui-event-loop.h).
+#include "view/tui-event-loop.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include "platform/standard-input.h"
+#include "platform/terminal.h"
+#include "runtime/binding/context.h"
+#include "runtime/binding/symbol.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/eval/stack.h"
+#include "view/tui-input.h"
+#include "view/tui-widgets.h"
+
+namespace zor::tui_backend {
+
+namespace {
+
+int32_t depth = 0;
+bool mouse_on = false;
+
+// Standard input's bytes that are ready, moved into the input buffer; a window-size
+// change re-reads the size first. Nothing is read when standard input is no terminal.
+long read_standard_input() {
+    if (!isatty(STDIN_FILENO)) return 0;
+    long count = 0;
+    if (platform::terminal::take_size_change()) {
+        ++count;
+        if (display.update_console_size) display.update_console_size();
+    }
+    while (platform::terminal::wait_input(0) && !platform::terminal::take_size_change()) {
+        size_t got = platform::standard_input::read_more();
+        if (got == 0) break;
+    }
+    const size_t pending = platform::standard_input::pending_size();
+    if (pending > 0) {
+        append_input(std::string_view(reinterpret_cast<const char*>(platform::standard_input::pending_data()), pending));
+        platform::standard_input::consume(pending);
+        count += static_cast<long>(pending);
+    }
+    return count;
+}
+
+bool wait_standard_input(int milliseconds) {
+    if (!isatty(STDIN_FILENO)) {
+        usleep(static_cast<useconds_t>(milliseconds) * 1000);
+        return false;
+    }
+    return platform::terminal::wait_input(milliseconds);
+}
+
+// The platform context's mouse-event? switch.
+bool mouse_wanted() {
+    cell* system = nullptr;
+    if (int32_t id = symbol::find("system")) system = context::value_of_symbol(context::global, id);
+    if (!system) return false;
+    cell* view = face_field(system, "view");
+    cell* platform = view ? face_field(view, "platform") : nullptr;
+    cell* wanted = platform ? face_field(platform, "mouse-event?") : nullptr;
+    return wanted && wanted->is(TYPE_LOGIC) && logic::get_value(wanted) == 1;
+}
+
+void discard_pending_input() {
+    input_source& in = source();
+    if (in.read_ready) (void)in.read_ready();
+    clear_input();
+}
+
+// The outermost level's terminal: taken on entry, given back (with every widget freed)
+// however the level ends.
+class terminal_scope {
+public:
+    terminal_scope() {
+        if (display.enter_terminal_mode) display.enter_terminal_mode();
+        if (display.enter_alt_screen) display.enter_alt_screen();
+        const bool wanted = mouse_wanted();
+        if (wanted != mouse_on) {
+            if (display.mouse_reporting) display.mouse_reporting(wanted);
+            mouse_on = wanted;
+        }
+    }
+    ~terminal_scope() {
+        if (display.leave_view) display.leave_view();
+        if (mouse_on && display.mouse_reporting) display.mouse_reporting(false);
+        mouse_on = false;
+        if (display.leave_alt_screen) display.leave_alt_screen();
+        if (display.show_cursor) display.show_cursor();
+        if (display.leave_terminal_mode) display.leave_terminal_mode();
+        discard_pending_input();
+        free_all();
+        if (display.reset_screen) display.reset_screen();
+        reset_input_state();
+    }
+    terminal_scope(const terminal_scope&) = delete;
+    terminal_scope& operator=(const terminal_scope&) = delete;
+};
+
+// Puts the depth back when an error or a quit leaves the level.
+class depth_scope {
+public:
+    explicit depth_scope(int32_t remembered) : remembered_(remembered), exceptions_(std::uncaught_exceptions()) {}
+    ~depth_scope() {
+        if (std::uncaught_exceptions() > exceptions_) depth = remembered_;
+    }
+    depth_scope(const depth_scope&) = delete;
+    depth_scope& operator=(const depth_scope&) = delete;
+
+private:
+    int32_t remembered_;
+    int exceptions_;
+};
+
+}  // namespace
+
+input_source default_source() { return input_source{&read_standard_input, &wait_standard_input}; }
+
+input_source& source() {
+    static input_source s = default_source();
+    return s;
+}
+
+int32_t loop_depth() { return depth; }
+
+void post_quit_msg() {
+    if (depth > 0) --depth;
+}
+
+bool do_events(bool no_wait) {
+    using clock = std::chrono::steady_clock;
+    backend_state& s = state();
+    const bool nested = no_wait || s.windows.size() > 1;
+    const int32_t remembered = depth;
+    if (!no_wait) ++depth;
+    depth_scope restore_depth(remembered);
+    std::optional<terminal_scope> terminal;
+    if (!nested) terminal.emplace();
+    else if (!no_wait) clear_input();
+
+    bool result = false;
+    int32_t elapsed = 0;
+    input_source& in = source();
+    do {
+        const long read = in.read_ready ? in.read_ready() : 0;
+        result = read > 0;
+        if (no_wait && !result) break;
+        if (elapsed < 34) {
+            if (in.wait) (void)in.wait(33 - elapsed);
+            elapsed = 33;
+        }
+        const clock::time_point start = clock::now();
+        run_timers(elapsed);
+        if (display.redraw_if_needed) display.redraw_if_needed();
+        parse_input(read <= 0);
+        if (s.click_state == CLICK_ONCE && s.click_timer < 800) s.click_timer += 33;
+        elapsed = static_cast<int32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count());
+        if (stack::pending_code) {
+            (void)stack::take_pending();
+            post_quit_msg();
+        }
+    } while (!no_wait && remembered < depth);
+    if (nested) discard_pending_input();
+    return result;
+}
+
+int pump_events_for_wait() {
+    if (!display.terminal_active || !display.terminal_active()) return 0;
+    return do_events(true) ? 1 : 0;
+}
+
+}  // namespace zor::tui_backend
