@@ -419,11 +419,9 @@ uint64_t set_face_ui(const routine_arguments& arguments) {
 // _gui-init platform: the back-end's start-up: the version fields of the platform
 // context, the colour level, and the collector's view of the widgets.
 uint64_t gui_init(const routine_arguments& arguments) {
-    static bool marking = false;
-    if (!marking) {
-        gc::add_mark_callback(&mark_widgets);
-        marking = true;
-    }
+    bool marking = false;
+    for (int i = 0; i < gc::mark_callback_count(); ++i) marking = marking || gc::mark_callback_at(i) == &mark_widgets;
+    if (!marking) gc::add_mark_callback(&mark_widgets);
     cell* platform = cell_argument(arguments, 0);
     stack::slot_mark mark;
     cell* held = stack::push_copy(platform);

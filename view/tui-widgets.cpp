@@ -607,7 +607,6 @@ void set_up_type(widget* w) {
         state().last_window = w;
         if (!state().focused) {
             state().focused = w;
-            record->focused = w;
             w->flags |= WIDGET_FOCUSED;
         }
     } else if (type_is(w, "field")) {
