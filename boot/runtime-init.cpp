@@ -65,6 +65,7 @@
 #include "runtime/binding/word-table.h"
 #include "runtime/value/upcalls.h"
 #include "view/tui-backend-hooks.h"
+#include "view/tui-event-loop.h"
 #include "view/tui-input.h"
 
 namespace zor::runtime_init {
@@ -149,6 +150,7 @@ void install_upcalls() {
     upcalls::event_type_word = &tui_backend::event_type_word;
     upcalls::set_event_type = &tui_backend::set_event_type;
     upcalls::event_field = &tui_backend::event_field;
+    upcalls::pump_events_for_wait = &tui_backend::pump_events_for_wait;
 }
 
 }  // namespace

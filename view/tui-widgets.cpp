@@ -68,6 +68,7 @@ widget* new_widget() {
     widget* w = new widget();
     w->ui_string = none::value;
     w->face = none::value;
+    w->caret_face = none::value;
     t.generations[slot] = (t.generations[slot] + 1) & 0xFFF;
     w->id = (t.generations[slot] << SLOT_BITS) | (slot + 1);
     t.slots[slot] = w;
@@ -337,14 +338,14 @@ void render_button(float x, float y, widget* w) {
     paint(x, y, w, has_focus(w) ? TEXT_SGR | TEXT_INVERSE : TEXT_SGR);
 }
 
-// A caret host's target: the focused widget, when the base named it in its options.
+// A caret host only places the caret, while the face it serves is focused.
 void render_base(float x, float y, widget* w) {
     if (!(w->flags & WIDGET_CARET_HOST)) {
         paint(x, y, w, TEXT_SGR);
         return;
     }
-    widget* focused = state().focused;
-    if (focused && (focused->flags & WIDGET_CARET) && focused->parent == w->parent && display.set_caret) {
+    widget* served = w->caret_face.is(TYPE_OBJECT) ? face_handle(&w->caret_face) : nullptr;
+    if (served && served == state().focused && display.set_caret) {
         display.set_caret(static_cast<int32_t>(x), static_cast<int32_t>(y));
     }
 }
@@ -585,8 +586,10 @@ void apply_caret_options(widget* w) {
         if (!is_word_named(block::get_cell(options, i), "caret")) continue;
         w->flags |= WIDGET_CARET_HOST;
         cell* target = block::get_cell(options, i + 1);
-        if (target->is(TYPE_WORD)) target = word::find_value_in_context(target, target->w1);
+        // A word bound to a context stands for its value.
+        if (target->is(TYPE_WORD) && target->w1 != 0) target = word::find_value_in_context(target, target->w1);
         if (!target || !target->is(TYPE_OBJECT)) continue;
+        w->caret_face = *target;
         if (widget* named = face_handle(target)) named->flags |= WIDGET_CARET;
     }
 }
@@ -726,6 +729,13 @@ widget* make_view(cell* face, widget* parent) {
     set_up_type(w);
     if (w->update) w->update(w);
     if (parent) {
+        // A caret host made before this face names it: the face shows the caret.
+        for (widget* sibling : children_of(parent)) {
+            if ((sibling->flags & WIDGET_CARET_HOST) && sibling->caret_face.is(TYPE_OBJECT) &&
+                sibling->caret_face.w1 == w->face.w1) {
+                w->flags |= WIDGET_CARET;
+            }
+        }
         window_record* record = record_of(parent);
         if (record && parent->window) widen(record, w);
         if (record && (w->flags & WIDGET_CARET)) ++record->caret_count;
@@ -1031,6 +1041,7 @@ void mark_widgets() {
         if (!w) continue;
         gc::mark_cells(&w->face, &w->face + 1);
         gc::mark_cells(&w->ui_string, &w->ui_string + 1);
+        gc::mark_cells(&w->caret_face, &w->caret_face + 1);
     }
 }
 

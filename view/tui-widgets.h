@@ -110,6 +110,7 @@ struct widget {
     render_routine render = nullptr;
     event_routine on_event = nullptr;
     cell face{};  // a copy of the face object
+    cell caret_face{};  // a caret host's: the face it positions the caret for, or none
 };
 
 // One event on its way to a widget and its face: coordinates relative to the widget.

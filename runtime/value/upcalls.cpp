@@ -18,6 +18,7 @@ void (*resume_after_print)() = nullptr;
 cell* (*event_type_word)(const cell* event) = nullptr;
 void (*set_event_type)(cell* event, const cell* word) = nullptr;
 cell* (*event_field)(const cell* event, int accessor) = nullptr;
+int (*pump_events_for_wait)() = nullptr;
 
 void raise_not_installed() { raise::throw_error(err::internal_not_done); }
 

@@ -73,6 +73,9 @@ extern void (*set_event_type)(cell* event, const cell* word);
 // The back-end's field reader for its own events (a backend reference in payload word 1):
 // pushes the field of the accessor index 1..15. internal/not-done while missing.
 extern cell* (*event_field)(const cell* event, int accessor);
+// `tui-backend/pump-events-for-wait`: the `wait` native lets the text-mode display's event
+// loop run one pass after its sleep while the display is shown. Nothing while missing.
+extern int (*pump_events_for_wait)();
 
 // --- Calling -------------------------------------------------------------------------------------
 

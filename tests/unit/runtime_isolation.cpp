@@ -55,6 +55,7 @@ struct runtime_state {
     decltype(upcalls::event_type_word) event_type_word = nullptr;
     decltype(upcalls::set_event_type) set_event_type = nullptr;
     decltype(upcalls::event_field) event_field = nullptr;
+    decltype(upcalls::pump_events_for_wait) pump_events_for_wait = nullptr;
     lexer::money_builder money_builder = nullptr;
     int32_t money_digits = 2;
     void (*delete_range)(node_ref, int64_t, int64_t) = nullptr;
@@ -98,6 +99,7 @@ runtime_state capture() {
     s.event_type_word = upcalls::event_type_word;
     s.set_event_type = upcalls::set_event_type;
     s.event_field = upcalls::event_field;
+    s.pump_events_for_wait = upcalls::pump_events_for_wait;
     s.money_builder = lexer::installed_money_builder();
     s.money_digits = money::shown_fraction_digits;
     s.delete_range = series::hash_index::delete_range;
@@ -210,6 +212,7 @@ class runtime_isolation : public ::testing::EmptyTestEventListener {
         upcalls::event_type_word = before_.event_type_word;
         upcalls::set_event_type = before_.set_event_type;
         upcalls::event_field = before_.event_field;
+        upcalls::pump_events_for_wait = before_.pump_events_for_wait;
         lexer::set_money_builder(before_.money_builder);
         money::shown_fraction_digits = before_.money_digits;
         series::hash_index::delete_range = before_.delete_range;

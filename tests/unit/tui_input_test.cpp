@@ -403,6 +403,23 @@ TEST_F(TuiRouting, ExitEventLoopEndsTheLevelFromAnActor) {
     EXPECT_EQ(log(), "[#\"x\" #\"y\"]");
 }
 
+TEST_F(TuiRouting, WaitRunsOnePassWhileTheViewIsShown) {
+    chunks.clear();
+    next_chunk = 0;
+    source() = input_source{&read_chunk, &no_wait};
+    evaluate("tick: make face! [type: 'base text: \"tick\" rate: 2000] realise tick win");
+    // Not shown (the terminal mode is off): wait only sleeps.
+    chunks = {"k"};
+    evaluate("wait 0.001");
+    EXPECT_EQ(log(), "[]");
+    display.terminal_active = [] { return true; };
+    evaluate("wait 0.001");
+    EXPECT_EQ(log(), "[time \"tick\" key-down \"B\" key \"B\"]");
+    // Nothing pending: the pass ends at once, before the timers.
+    evaluate("wait 0.001");
+    EXPECT_EQ(log(), "[]");
+}
+
 }  // namespace
 
 }  // namespace zor::testing

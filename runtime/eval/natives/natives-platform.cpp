@@ -22,6 +22,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/errors/raise.h"
+#include "runtime/value/upcalls.h"
 #include "runtime/eval/natives/natives.h"
 #include "runtime/eval/stack.h"
 #include "runtime/gc/gc.h"
@@ -124,6 +125,7 @@ uint32_t native_wait(const native_invocation&) {
     else if (value->is(TYPE_FLOAT) || value->is(TYPE_TIME)) seconds = float_::get(value);
     else invalid_arg(value);
     environment::sleep_seconds(seconds);
+    if (upcalls::pump_events_for_wait) upcalls::pump_events_for_wait();
     return result_unset();
 }
 
