@@ -777,6 +777,8 @@ void activate_window(window_record* record) {
     if (!record) return;
     widget* target = record->focused ? record->focused : record->window;
     if (target) set_focus(target, record);
+    // The focus events may have closed the window.
+    if (std::find(s.windows.begin(), s.windows.end(), record) == s.windows.end()) return;
     if (record->caret_count == 0 && display.hide_cursor) display.hide_cursor();
 }
 

@@ -353,6 +353,20 @@ TEST_F(TuiRouting, DestroyingAWindowFreesItsWidgets) {
     EXPECT_EQ(log(), "[]");
 }
 
+TEST_F(TuiRouting, AWindowClosedByAFocusActorWhileShownIsLeftAlone) {
+    evaluate(R"(
+        h: win/state/1
+        system/view/awake: func [event /with face] [
+            append log event/type
+            if event/type = 'focus [system/view/platform/destroy-view win false]
+        ]
+    )");
+    EXPECT_EQ(evaluate("system/view/platform/show-window h"), "none");
+    EXPECT_EQ(log(), "[unfocus focus]");
+    EXPECT_TRUE(state().windows.empty());
+    EXPECT_EQ(state().active, nullptr);
+}
+
 // A test input source: each read hands over the next chunk; once they are all read, the
 // loop is ended from outside so that it cannot wait for ever.
 std::vector<std::string> chunks;
