@@ -278,7 +278,8 @@ TEST_F(TuiRouting, CheckBoxesToggleAndTextListsStayInTheirRange) {
     evaluate(R"(
         chk: make face! [type: 'check text: "C" offset: 0x5 size: 5x1 data: 5]
         lst: make face! [type: 'text-list offset: 0x6 size: 10x3 data: ["a" "b" "c"] selected: 3 flags: [focusable]]
-        append win/pane reduce [chk lst]
+        system/view/auto-sync?: false
+        set-quiet in win 'pane reduce [btn fld txt chk lst]
         realise chk win realise lst win
     )");
     evaluate("system/view/platform/show-window win/state/1");
@@ -322,7 +323,7 @@ TEST_F(TuiRouting, RatesMakeTimersThatFireOnTheirPeriod) {
     run_timers(33);  // 8 x 33 = 264 ms: the 250 ms timer fires once
     EXPECT_EQ(log(), "[time \"tick\" time \"fast\"]");
     // A timer goes with its face's rate.
-    evaluate("tick/rate: none tick/state/2: 65536 system/view/platform/update-view tick");
+    evaluate("set-quiet in tick 'rate none tick/state/2: 65536 system/view/platform/update-view tick");
     for (int i = 0; i < 10; ++i) run_timers(33);
     EXPECT_EQ(evaluate("find log \"tick\""), "none");
 }
