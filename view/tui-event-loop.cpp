@@ -13,7 +13,9 @@
 #include "runtime/binding/symbol.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/eval/stack.h"
+#include "view/tui-frame.h"
 #include "view/tui-input.h"
+#include "view/tui-terminal.h"
 #include "view/tui-widgets.h"
 
 namespace zor::tui_backend {
@@ -30,7 +32,7 @@ long read_standard_input() {
     long count = 0;
     if (platform::terminal::take_size_change()) {
         ++count;
-        if (display.update_console_size) display.update_console_size();
+        update_console_size();
     }
     while (platform::terminal::wait_input(0) && !platform::terminal::take_size_change()) {
         size_t got = platform::standard_input::read_more();
@@ -70,29 +72,38 @@ void discard_pending_input() {
     clear_input();
 }
 
+// Moves the cursor below the drawn view, where printing goes on after it.
+void leave_view() {
+    if (!terminal().terminal_active_q) return;
+    if (frame().caret_y > 0) cursor_down(screen_height() - terminal().lines_below_top);
+    write("\r\n");
+}
+
 // The outermost level's terminal: taken on entry, given back (with every widget freed)
 // however the level ends.
 class terminal_scope {
 public:
     terminal_scope() {
-        if (display.enter_terminal_mode) display.enter_terminal_mode();
-        if (display.enter_alt_screen) display.enter_alt_screen();
+        enter_terminal_mode();
+        enter_alt_screen();
         const bool wanted = mouse_wanted();
         if (wanted != mouse_on) {
-            if (display.mouse_reporting) display.mouse_reporting(wanted);
+            mouse_reporting(wanted);
             mouse_on = wanted;
         }
     }
     ~terminal_scope() {
-        if (display.leave_view) display.leave_view();
-        if (mouse_on && display.mouse_reporting) display.mouse_reporting(false);
+        leave_view();
+        if (mouse_on) mouse_reporting(false);
         mouse_on = false;
-        if (display.leave_alt_screen) display.leave_alt_screen();
-        if (display.show_cursor) display.show_cursor();
-        if (display.leave_terminal_mode) display.leave_terminal_mode();
+        leave_alt_screen();
+        show_cursor();
+        leave_terminal_mode();
         discard_pending_input();
         free_all();
-        if (display.reset_screen) display.reset_screen();
+        reset_frame_state();
+        // The next view starts afresh: a fullscreen window of this one leaves no mark.
+        terminal().fullscreen_q = false;
         reset_input_state();
     }
     terminal_scope(const terminal_scope&) = delete;
@@ -153,7 +164,7 @@ bool do_events(bool no_wait) {
         }
         const clock::time_point start = clock::now();
         run_timers(elapsed);
-        if (display.redraw_if_needed) display.redraw_if_needed();
+        redraw_if_needed();
         parse_input(read <= 0);
         if (s.click_state == CLICK_ONCE && s.click_timer < 800) s.click_timer += 33;
         elapsed = static_cast<int32_t>(
@@ -168,7 +179,7 @@ bool do_events(bool no_wait) {
 }
 
 int pump_events_for_wait() {
-    if (!display.terminal_active || !display.terminal_active()) return 0;
+    if (!terminal().terminal_active_q) return 0;
     return do_events(true) ? 1 : 0;
 }
 

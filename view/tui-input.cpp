@@ -23,6 +23,7 @@
 #include "runtime/eval/stack.h"
 #include "runtime/eval/throw.h"
 #include "runtime/eval/tracing.h"
+#include "view/tui-terminal.h"
 
 namespace zor::tui_backend {
 
@@ -264,7 +265,8 @@ void parse_input(bool complete) {
                 mouse_report(event.params[0], event.params[1], event.params[2], event.press);
                 break;
             case input_event::CURSOR_REPORT:
-                if (display.set_view_origin) display.set_view_origin(event.params[0] - 1, event.params[1] - 1);
+                terminal().view_top_row = event.params[0] - 1;
+                terminal().view_left_col = event.params[1] - 1;
                 break;
             case input_event::NONE: break;
         }
@@ -633,7 +635,7 @@ void mouse_report(int32_t button_value, int32_t column, int32_t row, bool press)
     if (!s.active || !s.active->window) return;
     widget* root = s.active->window;
     const int32_t button = (button_value & 3) | ((button_value & 64) >> 4);
-    const int32_t top = display.view_top_row ? display.view_top_row() : 0;
+    const int32_t top = terminal().view_top_row;
     const float x = static_cast<float>(column - 1);
     const float y = static_cast<float>(row - top - 1);
     uint32_t flags = 0;

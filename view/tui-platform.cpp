@@ -26,8 +26,10 @@
 #include "runtime/eval/stack.h"
 #include "runtime/gc/gc.h"
 #include "runtime/text/char-width.h"
+#include "view/tui-draw.h"
 #include "view/tui-event-loop.h"
 #include "view/tui-input.h"
+#include "view/tui-terminal.h"
 #include "view/tui-widgets.h"
 
 namespace zor::tui_backend {
@@ -177,10 +179,9 @@ uint64_t make_null_handle(const routine_arguments&) {
 }
 
 uint64_t get_screen_size(const routine_arguments&) {
-    int32_t width = 80, height = 24;
-    if (display.read_console_size) display.read_console_size(&width, &height);
+    (void)read_console_size();
     cell made;
-    pair::make_at(&made, width, height);
+    pair::make_at(&made, terminal().console_width, terminal().console_height);
     return answer(made);
 }
 
@@ -301,8 +302,12 @@ uint64_t make_view_routine(const routine_arguments& arguments) {
     return answer(made);
 }
 
-uint64_t draw_image(const routine_arguments&) {
-    // The text back-end has no surface for images: nothing is painted on them.
+// The text back-end has no surface for images: the commands are checked, nothing is
+// painted on them.
+uint64_t draw_image(const routine_arguments& arguments) {
+    cell* image = cell_argument(arguments, 0);
+    cell* commands = cell_argument(arguments, 1);
+    do_draw(image, commands);
     return answer(unset_value());
 }
 
@@ -422,6 +427,7 @@ uint64_t gui_init(const routine_arguments& arguments) {
     bool marking = false;
     for (int i = 0; i < gc::mark_callback_count(); ++i) marking = marking || gc::mark_callback_at(i) == &mark_widgets;
     if (!marking) gc::add_mark_callback(&mark_widgets);
+    install_scene();
     cell* platform = cell_argument(arguments, 0);
     stack::slot_mark mark;
     cell* held = stack::push_copy(platform);
@@ -431,7 +437,7 @@ uint64_t gui_init(const routine_arguments& arguments) {
     if (cell* field = face_field(held, "product")) integer::make_in(field, 0);
     if (cell* check = tui_helper("check-color-support")) {
         cell* level = call_function(check, {});
-        if (level->is(TYPE_INTEGER) && display.set_color_mode) display.set_color_mode(integer::read_cell(level));
+        if (level->is(TYPE_INTEGER)) terminal().color_mode = integer::read_cell(level);
     }
     return answer(unset_value());
 }

@@ -27,11 +27,13 @@
 #include "runtime/memory/memory.h"
 #include "runtime/text/char-width.h"
 #include "view/tui-event-loop.h"
+#include "view/tui-face-painter.h"
+#include "view/tui-frame.h"
 #include "view/tui-input.h"
+#include "view/tui-rich-styles.h"
+#include "view/tui-terminal.h"
 
 namespace zor::tui_backend {
-
-display_operations display;
 
 namespace {
 
@@ -284,7 +286,9 @@ std::vector<widget*> children_of(const widget* w) {
 }
 
 void request_redraw(widget* w) {
-    if (display.request_redraw) display.request_redraw(w);
+    backend_state& s = state();
+    widget* window = window_of(w ? w : s.focused);
+    if (window && s.active && s.active->window == window) mark_redraw_needed();
 }
 
 namespace {
@@ -318,9 +322,22 @@ constexpr uint32_t TEXT_NONE = 0x2000;
 constexpr uint32_t TEXT_MASK = 0x800;
 constexpr uint32_t TEXT_INVERSE = 0x8;
 
-void paint(float x, float y, widget* w, uint32_t text_flags) {
-    if (display.render_face) display.render_face(x, y, w, text_flags);
+// What the face painter needs of a widget: its face, box, parent's box and cells.
+face_paint paint_request(widget* w) {
+    face_paint paint;
+    paint.face = &w->face;
+    paint.box = face_box{w->left, w->top, w->right, w->bottom};
+    if (w->parent && !w->parent->window) {
+        paint.inside_parent_q = true;
+        paint.parent_box = face_box{w->parent->left, w->parent->top, w->parent->right, w->parent->bottom};
+    }
+    paint.image_cells = w->image_cells;
+    paint.ui_string = w->ui_string.is(TYPE_STRING) ? &w->ui_string : nullptr;
+    paint.style_cells = w->style_cells;
+    return paint;
 }
+
+void paint(float x, float y, widget* w, uint32_t text_flags) { render_face(x, y, paint_request(w), text_flags); }
 
 void render_default(float x, float y, widget* w) { paint(x, y, w, TEXT_SGR); }
 void render_window(float, float, widget*) {}
@@ -329,9 +346,7 @@ void render_plain(float x, float y, widget* w) { paint(x, y, w, 0); }
 void render_field(float x, float y, widget* w) {
     w->bottom = w->top + 1.0f;
     paint(x, y, w, (w->flags & WIDGET_PASSWORD) ? TEXT_SGR | TEXT_MASK : TEXT_SGR);
-    if (has_focus(w) && display.set_caret) {
-        display.set_caret(static_cast<int32_t>(x) + w->field.caret_column, static_cast<int32_t>(y));
-    }
+    if (has_focus(w)) set_caret(static_cast<int32_t>(x) + w->field.caret_column, static_cast<int32_t>(y));
 }
 
 void render_button(float x, float y, widget* w) {
@@ -345,15 +360,10 @@ void render_base(float x, float y, widget* w) {
         return;
     }
     widget* served = w->caret_face.is(TYPE_OBJECT) ? face_handle(&w->caret_face) : nullptr;
-    if (served && served == state().focused && display.set_caret) {
-        display.set_caret(static_cast<int32_t>(x), static_cast<int32_t>(y));
-    }
+    if (served && served == state().focused) set_caret(static_cast<int32_t>(x), static_cast<int32_t>(y));
 }
 
-void render_group_box(float x, float y, widget* w) {
-    paint(x, y, w, TEXT_NONE);
-    if (display.render_frame) display.render_frame(x, y, w);
-}
+void render_frame(float x, float y, widget* w) { render_group_box(x, y, paint_request(w)); }
 
 void render_mark(float x, float y, widget* w) {
     paint(x, y, w, has_focus(w) ? TEXT_SGR | TEXT_NONE | TEXT_INVERSE : TEXT_SGR | TEXT_NONE);
@@ -381,7 +391,16 @@ void update_check(widget* w) { update_mark(w, "make-checkbox-ui"); }
 void update_radio(widget* w) { update_mark(w, "make-radio-ui"); }
 
 void update_rich_text(widget* w) {
-    if (display.make_style_cells) display.make_style_cells(w);
+    free_cell_array(w->style_cells);
+    w->style_cells = nullptr;
+    stack::slot_mark mark;
+    cell* text = face_field(&w->face, "text");
+    if (!text || !text->is(TYPE_STRING)) return;
+    cell* held_text = stack::push_copy(text);
+    cell* data = face_field(&w->face, "data");
+    cell* styles = data && data->is(TYPE_BLOCK) ? stack::push_copy(data) : nullptr;
+    cell* color = face_field(&w->face, "color");
+    w->style_cells = make_style_cells(held_text, styles, color ? color_of(color) : 0);
 }
 
 // --- Built-in reactions ----------------------------------------------------------------------
@@ -598,7 +617,7 @@ void set_up_type(widget* w) {
     w->render = &render_default;
     if (type_is(w, "window")) {
         w->render = &render_window;
-        if ((w->flags & WIDGET_FULLSCREEN) && display.set_fullscreen) display.set_fullscreen();
+        if (w->flags & WIDGET_FULLSCREEN) terminal().fullscreen_q = true;
         auto* record = new window_record();
         record->left = w->left;
         record->top = w->top;
@@ -627,7 +646,7 @@ void set_up_type(widget* w) {
         w->render = &render_plain;
         w->update = &update_progress;
     } else if (type_is(w, "group-box")) {
-        w->render = &render_group_box;
+        w->render = &render_frame;
     } else if (type_is(w, "check")) {
         w->render = &render_mark;
         w->update = &update_check;
@@ -743,8 +762,6 @@ widget* make_view(cell* face, widget* parent) {
         if (last && last->window && !last->window->focused && (w->flags & WIDGET_FOCUSABLE)) {
             set_focus(w, last->window);
         }
-        cell* image = face_field(&w->face, "image");
-        if (image && image->is(TYPE_IMAGE) && display.make_image_cells) display.make_image_cells(w);
     }
     set_timer_from_face(w);
     return w;
@@ -779,7 +796,7 @@ void activate_window(window_record* record) {
     if (target) set_focus(target, record);
     // The focus events may have closed the window.
     if (std::find(s.windows.begin(), s.windows.end(), record) == s.windows.end()) return;
-    if (record->caret_count == 0 && display.hide_cursor) display.hide_cursor();
+    if (record->caret_count == 0) hide_cursor();
 }
 
 // --- Changes ---------------------------------------------------------------------------------
@@ -844,7 +861,7 @@ void update_view(cell* face) {
             w->window->right = w->window->left + width;
             w->window->bottom = w->window->top + height;
             for (widget* child : children_of(w)) widen(w->window, child);
-            if (display.resize_screen) display.resize_screen(w->window);
+            resize_screen(w->window->left, w->window->top, w->window->right, w->window->bottom);
         }
     }
     if ((bits & CHANGE_SELECTED) && w->window) {
@@ -858,7 +875,6 @@ void update_view(cell* face) {
         cell* flags_value = face_field(held, "flags");
         apply_flag_bits(w, flags_value ? get_flags(flags_value) : 0, false);
     }
-    if ((bits & CHANGE_IMAGE) && display.make_image_cells) display.make_image_cells(w);
     if (!widget_of_id(w->id)) return;
     const cell saved = set_auto_sync(logic::false_value);
     struct restore_auto_sync {
@@ -970,7 +986,9 @@ void free_widget(widget* w) {
     for (window_record* record : s.windows) {
         if (record->focused == w) record->focused = nullptr;
     }
-    if (display.free_cells) display.free_cells(w);
+    free_cell_array(w->style_cells);
+    free_cell_array(w->image_cells);
+    w->style_cells = w->image_cells = nullptr;
     if (w->window) {
         window_record* record = w->window;
         s.windows.erase(std::remove(s.windows.begin(), s.windows.end(), record), s.windows.end());
@@ -1034,6 +1052,55 @@ void free_all() {
         if (w) free_widget(w);
     }
     s = backend_state{};
+}
+
+// --- Frames ----------------------------------------------------------------------------------
+
+void render_tree(widget* w, float x, float y) {
+    if (w->flags & WIDGET_HIDDEN) return;
+    const uint32_t id = w->id;
+    if (w->render) w->render(x, y, w);
+    // Painting may run DRAW blocks (language code): the tree is read again after it.
+    if (!(w = widget_of_id(id))) return;
+    std::vector<uint32_t> children;
+    for (widget* child : children_of(w)) children.push_back(child->id);
+    for (uint32_t child_id : children) {
+        widget* child = widget_of_id(child_id);
+        if (child) render_tree(child, x + child->left, y + child->top);
+    }
+}
+
+namespace {
+
+bool active_window_box(float* left, float* top, float* right, float* bottom) {
+    window_record* record = state().active;
+    if (!record || !record->window) return false;
+    *left = record->left;
+    *top = record->top;
+    *right = record->right;
+    *bottom = record->bottom;
+    return true;
+}
+
+void paint_active_window() {
+    window_record* record = state().active;
+    if (record && record->window) render_tree(record->window, 0, 0);
+}
+
+bool focused_shows_caret() {
+    widget* focused = state().focused;
+    return focused && (focused->flags & WIDGET_CARET);
+}
+
+}  // namespace
+
+void install_scene() {
+    scene_operations scene;
+    scene.active_window_box = &active_window_box;
+    scene.paint_active_window = &paint_active_window;
+    scene.focused_shows_caret = &focused_shows_caret;
+    set_scene(scene);
+    set_resize_listener(&send_resize);
 }
 
 // --- Collector -------------------------------------------------------------------------------

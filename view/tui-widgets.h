@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/value/cell.h"
+#include "view/tui-screen.h"
 
 namespace zor::tui_backend {
 
@@ -103,6 +104,8 @@ struct widget {
     widget* parent = nullptr;
     uint32_t id = 0;  // the handle value
     cell ui_string{};  // string! set with set-widget-ui, or none
+    cell_array image_cells = nullptr;  // made from the face's image
+    cell_array style_cells = nullptr;  // a rich-text's characters with their styles
     window_record* window = nullptr;  // a window's record
     field_state field;                // a field's edit state
     int32_t first_line = 0;           // a text-list's first visible line
@@ -206,63 +209,15 @@ void remove_timer(widget* owner);
 // Adds the elapsed milliseconds to each timer and fires those that reach their period.
 void run_timers(int32_t elapsed);
 
-// --- The display side ------------------------------------------------------------------------
-//
-// What the widgets and the event loop ask of the terminal and screen modules (escape
-// output, the screen buffer, painting, frames). Those modules install their operations at
-// gui/init; an operation left null does nothing, as when standard input is no terminal
-// and nothing is drawn.
-struct display_operations {
-    // Asks for a frame when the widget's window is the active one (null: the focused
-    // widget's window).
-    void (*request_redraw)(widget* w) = nullptr;
-    // Composes and writes a frame when one was asked for.
-    void (*redraw_if_needed)() = nullptr;
-    // Paints one face: `tui-backend/render-face` (x, y, widget, text flags).
-    void (*render_face)(float x, float y, widget* w, uint32_t text_flags) = nullptr;
-    // Paints the group-box frame (border and title) of the widget at (x, y).
-    void (*render_frame)(float x, float y, widget* w) = nullptr;
-    // Puts the caret at an absolute cell (frame state caret-x, caret-y).
-    void (*set_caret)(int32_t x, int32_t y) = nullptr;
-    // Builds or frees the widget's image cells from the face's image, and a rich-text's
-    // style cells from its text and data.
-    void (*make_image_cells)(widget* w) = nullptr;
-    void (*make_style_cells)(widget* w) = nullptr;
-    void (*free_cells)(widget* w) = nullptr;
-    // A window with the fullscreen flag was made.
-    void (*set_fullscreen)() = nullptr;
-    // Re-sizes the screen buffer to the window record's box.
-    void (*resize_screen)(window_record* record) = nullptr;
-    void (*hide_cursor)() = nullptr;
-    void (*show_cursor)() = nullptr;
-    // Terminal mode: entering (with the cursor position request), leaving, the alternate
-    // screen, mouse reporting.
-    void (*enter_terminal_mode)() = nullptr;
-    void (*leave_terminal_mode)() = nullptr;
-    bool (*terminal_active)() = nullptr;
-    void (*enter_alt_screen)() = nullptr;
-    void (*leave_alt_screen)() = nullptr;
-    void (*mouse_reporting)(bool on) = nullptr;
-    // Moves the cursor below the drawn view before the terminal is given back.
-    void (*leave_view)() = nullptr;
-    // The screen buffer and frame state go (the outermost loop ended).
-    void (*reset_screen)() = nullptr;
-    // A cursor position report: the view's top row and left column (zero-based).
-    void (*set_view_origin)(int32_t row, int32_t column) = nullptr;
-    // The view's top row on the terminal (mouse rows are made relative to it).
-    int32_t (*view_top_row)() = nullptr;
-    // `tui-backend/update-console-size`: re-reads the console size, and sends resize to
-    // the windows while the terminal mode is on (after a window-size change).
-    void (*update_console_size)() = nullptr;
-    // Re-reads the console size (width, height).
-    void (*read_console_size)(int32_t* width, int32_t* height) = nullptr;
-    // The text-mode colour level found at start-up.
-    void (*set_color_mode)(int32_t mode) = nullptr;
-};
-extern display_operations display;
+// --- Painting ----------------------------------------------------------------------------------
 
-// Asks the display for a frame of the widget's window.
+// `tui-backend/request-redraw`: a frame at the next pass when the widget's window (the
+// focused widget's for null) is the active window.
 void request_redraw(widget* w);
+// `tui-backend/render-tree`: paints the widget and its subtree at (x, y).
+void render_tree(widget* w, float x, float y);
+// Installs the widgets' side of frame composition and the resize listener (gui/init).
+void install_scene();
 
 // --- Collector -------------------------------------------------------------------------------
 

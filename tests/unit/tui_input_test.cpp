@@ -12,6 +12,8 @@
 #include "runtime/gc/gc.h"
 #include "tests/unit/boot_fixture.h"
 #include "view/tui-event-loop.h"
+#include "view/tui-frame.h"
+#include "view/tui-terminal.h"
 #include "view/tui-input.h"
 #include "view/tui-widgets.h"
 
@@ -141,14 +143,19 @@ class TuiRouting : public boot_environment_fixture {
 protected:
     void SetUp() override {
         boot_environment_fixture::SetUp();
-        saved_display_ = display;
-        display = display_operations{};
+        // What would reach the terminal is kept here instead.
+        written().clear();
+        set_byte_sink([](std::string_view bytes) { written().append(bytes); });
         ASSERT_EQ(evaluate(SET_UP), "[]");
     }
     void TearDown() override {
         free_all();
         reset_input_state();
-        display = saved_display_;
+        set_scene(scene_operations{});
+        set_resize_listener(nullptr);
+        reset_frame_state();
+        reset_terminal_state();
+        set_byte_sink(nullptr);
         source() = default_source();
         gc::remove_mark_callback(&mark_widgets);
         boot_environment_fixture::TearDown();
@@ -166,7 +173,10 @@ protected:
         return face ? face_handle(face) : nullptr;
     }
 
-    display_operations saved_display_;
+    static std::string& written() {
+        static std::string bytes;
+        return bytes;
+    }
 };
 
 TEST_F(TuiRouting, KeysGoToTheFocusedWidgetDownThenKeyThenItsOwnReaction) {
@@ -418,6 +428,37 @@ TEST_F(TuiRouting, ExitEventLoopEndsTheLevelFromAnActor) {
     EXPECT_EQ(log(), "[#\"x\" #\"y\"]");
 }
 
+TEST_F(TuiRouting, FramesPaintTheActiveWindowsWidgetsAndPlaceTheCaret) {
+    terminal().terminal_active_q = true;
+    request_redraw(nullptr);
+    redraw_if_needed();
+    ASSERT_EQ(screen_width(), 30);
+    ASSERT_EQ(screen_height(), 10);
+    // The focused button is inverse; the field and the text face are plain.
+    EXPECT_EQ(screen_at(2, 1).codepoint, uint32_t('B'));
+    EXPECT_EQ(screen_at(2, 1).attributes & ATTR_INVERSE, ATTR_INVERSE);
+    EXPECT_EQ(screen_at(2, 3).codepoint, uint32_t('a'));
+    EXPECT_EQ(screen_at(5, 3).codepoint, uint32_t('d'));
+    EXPECT_EQ(screen_at(10, 1).codepoint, uint32_t('T'));
+    EXPECT_EQ(screen_at(10, 1).attributes & ATTR_INVERSE, 0u);
+    EXPECT_NE(written().find("B"), std::string::npos);
+    EXPECT_FALSE(frame().redraw_needed_q);
+    // Typing in the field after a click on its third column: a new frame with the caret.
+    written().clear();
+    feed("\x1b[<0;5;4M\x1b[<0;5;4m!");
+    EXPECT_TRUE(frame().redraw_needed_q);
+    redraw_if_needed();
+    EXPECT_EQ(screen_at(4, 3).codepoint, uint32_t('!'));
+    EXPECT_EQ(screen_at(2, 1).attributes & ATTR_INVERSE, 0u);
+    EXPECT_EQ(frame().caret_x, 5);
+    EXPECT_EQ(frame().caret_y, 3);
+    EXPECT_NE(written().find("\x1b[?25h"), std::string::npos);  // the cursor shows for the field
+    // A hidden face is not painted.
+    evaluate("set-quiet in txt 'visible? false txt/state/2: 512 system/view/platform/update-view txt");
+    redraw_if_needed();
+    EXPECT_EQ(screen_at(10, 1).codepoint, 0u);
+}
+
 TEST_F(TuiRouting, WaitRunsOnePassWhileTheViewIsShown) {
     chunks.clear();
     next_chunk = 0;
@@ -427,7 +468,7 @@ TEST_F(TuiRouting, WaitRunsOnePassWhileTheViewIsShown) {
     chunks = {"k"};
     evaluate("wait 0.001");
     EXPECT_EQ(log(), "[]");
-    display.terminal_active = [] { return true; };
+    terminal().terminal_active_q = true;
     evaluate("wait 0.001");
     EXPECT_EQ(log(), "[time \"tick\" key-down \"B\" key \"B\"]");
     // Nothing pending: the pass ends at once, before the timers.
