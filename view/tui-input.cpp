@@ -23,6 +23,7 @@
 #include "runtime/eval/stack.h"
 #include "runtime/eval/throw.h"
 #include "runtime/eval/tracing.h"
+#include "view/tui-frame.h"
 #include "view/tui-terminal.h"
 
 namespace zor::tui_backend {
@@ -671,6 +672,8 @@ void send_resize(int32_t width, int32_t height) {
         record.target = w;
         dispatch_event(EVT_RESIZE, &record, 0);
     }
+    // On the alternate screen the terminal shows nothing of the old frame: a new one now.
+    if (terminal().alt_screen_q) redraw_if_needed();
 }
 
 }  // namespace zor::tui_backend

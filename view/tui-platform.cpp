@@ -109,10 +109,6 @@ std::vector<uint32_t> code_points_of(const cell* text) {
 
 }  // namespace
 
-void measure_text(const cell* text, int32_t& width, int32_t& lines) {
-    (void)lay_out(code_points_of(text), 0, lines, width);
-}
-
 cell* text_box_metrics(cell* face, cell* argument, int32_t type) {
     cell* text = face_field(face, "text");
     if (!text || !text->is(TYPE_STRING)) return none_result();
@@ -195,9 +191,9 @@ cell* size_text(cell* arguments) {
     else if (value->is(TYPE_NONE)) text = face_field(face, "text");
     else invalid_type(value);
     if (!text || !text->is(TYPE_STRING)) return none_result();
-    int32_t width = 0, lines = 0;
-    measure_text(text, width, lines);
-    return point::set_point2d(stack::push_slot(), static_cast<float>(width), static_cast<float>(lines));
+    const std::vector<uint32_t> points = code_points_of(text);
+    const text_extent extent = measure_text(points, 0);
+    return point::set_point2d(stack::push_slot(), static_cast<float>(extent.width), static_cast<float>(extent.lines));
 }
 
 // on-change-facet owner word value action new index part

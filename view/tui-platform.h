@@ -21,7 +21,5 @@ void register_view_routines();
 
 // `gui/OS-text-box-metrics` (face, argument, metric type): the result, pushed.
 cell* text_box_metrics(cell* face, cell* argument, int32_t type);
-// The size of a text laid out without a width limit: widest line and line count.
-void measure_text(const cell* text, int32_t& width, int32_t& lines);
 
 }  // namespace zor::tui_backend
