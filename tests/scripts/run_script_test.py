@@ -15,7 +15,10 @@ import subprocess
 import sys
 import tempfile
 
-TIMEOUT_SECONDS = 300
+# A guard against a hang, not a speed check: the torture collector collects at every
+# allocation, and on a loaded machine a long script then needs far more than its usual
+# time. It stays below the limits CTest sets for the test (300 s, 600 s under torture).
+TIMEOUT_SECONDS = 570 if os.environ.get("ZOR_GC_TORTURE") else 290
 
 
 def expected_status(base):
