@@ -25,6 +25,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/errors/raise.h"
 #include "runtime/eval/stack.h"
@@ -757,6 +758,17 @@ cell* change(cell* image, cell* value, int part, bool /*only*/, int dup) {
     return image;
 }
 
+// Ownership is the one field an image takes: a face or a reactor owning the image hears
+// its pixel writes like those of any series it holds. Other fields stay refused, as the
+// image has no other settable property.
+cell* modify(cell* image, cell* field, cell* value, bool case_sensitive) {
+    if (!word::is_any_word_type(field->type()) || symbols::owned <= 0 ||
+        symbol::canonical_id(static_cast<int32_t>(field->w2)) != symbol::canonical_id(symbols::owned)) {
+        raise::expect_arg(TYPE_IMAGE, 0);
+    }
+    return series::modify(image, field, value, case_sensitive);
+}
+
 cell* copy(cell* value, cell* result, cell* part, bool /*deep*/, cell* /*types*/) {
     const int64_t w = width_of(value), h = height_of(value);
     const bitmap* b = bitmap_of(value);
@@ -813,7 +825,7 @@ void init_type() {
     type_registry::action_list list(TYPE_SERIES);
     // The element-wise series actions would work on the image node's bytes, not on the
     // pixels: an image refuses them.
-    for (action a : {ACTION_RANDOM, ACTION_CLEAR, ACTION_REMOVE, ACTION_REVERSE, ACTION_TAKE, ACTION_MODIFY}) {
+    for (action a : {ACTION_RANDOM, ACTION_CLEAR, ACTION_REMOVE, ACTION_REVERSE, ACTION_TAKE}) {
         list.unsupported(a);
     }
     list.set<ACTION_MAKE>(&make);
@@ -826,6 +838,7 @@ void init_type() {
     list.set<ACTION_BACK>(&back);
     list.set<ACTION_CHANGE>(&change);
     list.set<ACTION_COPY>(&copy);
+    list.set<ACTION_MODIFY>(&modify);
     list.set<ACTION_LENGTH_Q>(&length_q);
     list.set<ACTION_NEXT>(&next);
     list.set<ACTION_PICK>(&pick);
