@@ -13,6 +13,7 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -299,11 +300,14 @@ uint64_t make_view_routine(const routine_arguments& arguments) {
 }
 
 // The text back-end has no surface for images: the commands are checked, nothing is
-// painted on them.
+// painted on them. An empty image is left alone; any other is reported to its owner as
+// poked whole (index and part -1), as a drawing back-end that writes pixels would.
 uint64_t draw_image(const routine_arguments& arguments) {
     cell* image = cell_argument(arguments, 0);
     cell* commands = cell_argument(arguments, 1);
+    if (zor::image::width_of(image) == 0 || zor::image::height_of(image) == 0) return answer(unset_value());
     do_draw(image, commands);
+    series::notify(image, series::POKE, image, -1, -1);
     return answer(unset_value());
 }
 
