@@ -29,6 +29,7 @@
 #include "view/tui-event-loop.h"
 #include "view/tui-face-painter.h"
 #include "view/tui-frame.h"
+#include "view/tui-image-cells.h"
 #include "view/tui-input.h"
 #include "view/tui-rich-styles.h"
 #include "view/tui-terminal.h"
@@ -389,6 +390,17 @@ void update_mark(widget* w, const char* helper) {
 
 void update_check(widget* w) { update_mark(w, "make-checkbox-ui"); }
 void update_radio(widget* w) { update_mark(w, "make-radio-ui"); }
+
+// The face's image as cells of the widget's box; none when the face holds no image.
+void rebuild_image_cells(widget* w) {
+    free_cell_array(w->image_cells);
+    w->image_cells = nullptr;
+    stack::slot_mark mark;
+    cell* image = face_field(&w->face, "image");
+    if (!image || !image->is(TYPE_IMAGE)) return;
+    cell* held = stack::push_copy(image);
+    w->image_cells = make_image_cells(held, int32_t(w->right - w->left), int32_t(w->bottom - w->top));
+}
 
 void update_rich_text(widget* w) {
     free_cell_array(w->style_cells);
@@ -762,6 +774,7 @@ widget* make_view(cell* face, widget* parent) {
         if (last && last->window && !last->window->focused && (w->flags & WIDGET_FOCUSABLE)) {
             set_focus(w, last->window);
         }
+        if (widget_of_id(w->id)) rebuild_image_cells(w);
     }
     set_timer_from_face(w);
     return w;
@@ -870,6 +883,7 @@ void update_view(cell* face) {
         if (target) set_focus(target, w->window);
         else if (selected && selected->is(TYPE_NONE)) set_focus(w, w->window);
     }
+    if (bits & CHANGE_IMAGE) rebuild_image_cells(w);
     if (bits & (CHANGE_ENABLED | CHANGE_VISIBLE)) apply_visibility(w);
     if (bits & CHANGE_FLAGS) {
         cell* flags_value = face_field(held, "flags");
