@@ -1,8 +1,12 @@
-# Quick start: `make run` builds and starts the console, `make test` builds and runs every test.
+# Quick start: `make run` builds and starts the console (the release build, in build-release/),
+# `make test` builds and runs every test (on the build with assertions, in build/).
 # Both first install any missing Debian packages (as root, or through sudo).
 
+# The tested build keeps the runtime's assertions; the release build (`make run`, `make bench`)
+# drops them and optimises across translation units.
 BUILD      ?= build
 BUILD_TYPE ?= RelWithAsserts
+RELEASE    ?= build-release
 ARGS       ?=
 DEBIAN_PACKAGES := g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3 pkg-config libssl-dev python3-pexpect python3-pyte libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
 # Only `make fuzz` needs these: the compiler of the fuzz targets and its fuzzer runtime.
@@ -25,7 +29,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: run test deps configure build bench sanitize sanitize-torture torture fuzz-deps fuzz fuzz-inflate fuzz-parse fuzz-zorbin fuzz-tiers clean
+.PHONY: run release test deps configure build bench sanitize sanitize-torture torture fuzz-deps fuzz fuzz-inflate fuzz-parse fuzz-zorbin fuzz-tiers clean
 
 deps:
 	$(call install_missing,$(DEBIAN_PACKAGES))
@@ -38,8 +42,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD)
 
-run: build
-	@./$(BUILD)/zor $(ARGS)
+release: deps
+	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE) --target zor
+
+run: release
+	@./$(RELEASE)/zor $(ARGS)
 
 # Every suite, with the collector-torture pass of the unit tests sharded and shuffled.
 test: WERROR = ON
@@ -52,14 +60,14 @@ test: build
 # then ZORBIN against pickle.
 bench: deps
 	$(call install_missing,lua5.4)
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build-bench --target zor-bench zor zor-line-editor-driver zor-zorbin-compare
-	@./build-bench/bench/zor-bench
-	@python3 bench/compare/run.py build-bench/zor --transcode-bench build-bench/bench/zor-bench
-	@python3 bench/append_growth.py build-bench/zor
-	@/usr/bin/python3 bench/line_editor_paste.py build-bench/tests/zor-line-editor-driver
-	@/usr/bin/python3 bench/console_paste.py build-bench/zor
-	@./build-bench/bench/zor-zorbin-compare bench/zorbin-pickle/pickle_side.py
+	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(RELEASE) --target zor-bench zor zor-line-editor-driver zor-zorbin-compare
+	@./$(RELEASE)/bench/zor-bench
+	@python3 bench/compare/run.py $(RELEASE)/zor --transcode-bench $(RELEASE)/bench/zor-bench
+	@python3 bench/append_growth.py $(RELEASE)/zor
+	@/usr/bin/python3 bench/line_editor_paste.py $(RELEASE)/tests/zor-line-editor-driver
+	@/usr/bin/python3 bench/console_paste.py $(RELEASE)/zor
+	@./$(RELEASE)/bench/zor-zorbin-compare bench/zorbin-pickle/pickle_side.py
 
 # The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (the torture pass
 # runs in `make test`; under the sanitizers it is `make sanitize-torture`).
