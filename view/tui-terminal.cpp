@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "platform/console-output.h"
+#include "platform/fatal.h"
 #include "platform/terminal.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/binding/system-object.h"
@@ -196,6 +197,13 @@ void mouse_reporting(bool on_q) {
 
 void hide_cursor() {
     if (state.cursor_hidden_q) return;
+    // A view left open (view/no-wait) shows the cursor again only when its loop ends: the
+    // program's end must not leave the user's terminal without one.
+    static bool restore_registered = false;
+    if (!restore_registered) {
+        platform::at_exit([] { show_cursor(); });
+        restore_registered = true;
+    }
     reset_private_mode(25);
     state.cursor_hidden_q = true;
 }

@@ -104,8 +104,31 @@ def test_mouse_click():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+# A window left open by view/no-wait: its loop never ends, so the program's end itself
+# gives the terminal its cursor back.
+NO_WAIT_SCRIPT = """Zor [Title: "A window left open"]
+view/no-wait layout [text "open" button "OK"]
+do-events/no-wait
+print "script ends"
+"""
+
+
+def test_cursor_back_after_no_wait():
+    path = os.path.join(scratch, "no-wait.zor")
+    with open(path, "w") as f:
+        f.write(NO_WAIT_SCRIPT)
+    env = dict(os.environ, HOME=scratch, TERM="xterm")
+    s = PtyScreen(ZOR, [path], 40, 10, env=env, cwd=scratch)
+    status = s.finish()
+    hidden = s.output.rfind(b"\x1b[?25l")
+    check("the script ran", "script ends" in s.text(), s, "expected its last line")
+    check("the cursor is shown again at the end", hidden < 0 or s.output.rfind(b"\x1b[?25h") > hidden, s,
+          "expected the cursor shown after it was hidden")
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
 def main():
-    for test in [test_face_and_key, test_mouse_click]:
+    for test in [test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait]:
         try:
             test()
         except Exception as failure:  # a broken harness step fails the test, not the run
