@@ -32,7 +32,12 @@ namespace {
 constexpr int64_t CELL_BYTES = sizeof(cell);
 
 series_buffer* buffer(const cell* block) { return memory::buffer_of(block->w2); }
-int64_t length_of(const cell* block) { return buffer(block)->length(); }
+// By the cell size, a shift, not the buffer's general division by its unit: the searches
+// read the length at every step.
+int64_t length_of(const cell* block) {
+    series_buffer* b = buffer(block);
+    return (b->tail - b->head) / CELL_BYTES;
+}
 int64_t index_of(const cell* block) { return static_cast<int32_t>(block->w1); }
 int64_t clamped(const cell* block) { return std::clamp<int64_t>(index_of(block), 0, length_of(block)); }
 cell* cell_at(const cell* block, int64_t i) { return buffer(block)->head_cell() + i; }
@@ -199,6 +204,7 @@ match search(cell* series, cell* value, cell* part, bool only, bool case_sensiti
     else if (!only && value->is(TYPE_TYPESET)) mode = match_mode::typeset;
     else if (!only && series::is_block_like(value->type())) mode = match_mode::sequence;
     int op = same ? COMPARE_SAME : case_sensitive ? COMPARE_STRICT_EQUAL : COMPARE_FIND;
+    const bool integer_needle = mode == match_mode::single && value->is(TYPE_INTEGER);
     int64_t sequence_length = 1;
     int64_t sequence_start = 0;
     if (mode == match_mode::sequence) {
@@ -233,7 +239,13 @@ match search(cell* series, cell* value, cell* part, bool only, bool case_sensiti
         switch (mode) {
             case match_mode::type: return cell_at(series, p)->type() == static_cast<type_id>(value->w1);
             case match_mode::typeset: return raise::typeset_has(value, cell_at(series, p)->type());
-            case match_mode::single: return equal_at(p, value);
+            case match_mode::single: {
+                // An integer among integers, the commonest search, compared here: every
+                // comparison mode finds two integers equal exactly when their values are.
+                const cell* element = cell_at(series, p);
+                if (integer_needle && element->is(TYPE_INTEGER)) return element->w2 == value->w2;
+                return equal_at(p, value);
+            }
             case match_mode::sequence: {
                 int64_t end = backward || limit < 0 ? current : std::min(limit + 1, current);
                 if (p + sequence_length > end) return false;
@@ -252,6 +264,21 @@ match search(cell* series, cell* value, cell* part, bool only, bool case_sensiti
     if (!backward) {
         int64_t end = limit >= 0 ? limit + 1 : length;
         for (int64_t p = index; p < end; p += step) {
+            if (integer_needle) {
+                // A run of integers is scanned straight from the buffer: comparing two
+                // integers neither allocates nor changes the series.
+                series_buffer* b = buffer(series);
+                const cell* cells = b->head_cell();
+                const int64_t stop = std::min(end, static_cast<int64_t>((b->tail - b->head) / CELL_BYTES));
+                for (; p < stop && cells[p].is(TYPE_INTEGER); p += step) {
+                    if (cells[p].w2 == value->w2) {
+                        found.position = p;
+                        return found;
+                    }
+                    if (match_only) return found;
+                }
+                if (p >= end) break;
+            }
             if (matches_at(p)) {
                 found.position = p;
                 break;
@@ -413,6 +440,18 @@ cell* put(cell* series, cell* key, cell* value, bool case_sensitive) {
 
 cell* append(cell* series, cell* value, int part, bool only, int dup, bool append_flag) {
     require_buffer(series);
+    // One value onto the tail of a block with room for it and no owner to tell: the
+    // commonest append of all, without the general path's reports, snapshot and moves.
+    if (append_flag && dup == 1 && part != 0 && (only || !series::is_block_like(value->type())) &&
+        !series->is(TYPE_HASH)) {
+        series_buffer* b = buffer(series);
+        if (!(b->flags & memory::FLAG_OWNED) && b->tail + CELL_BYTES <= b->data_end()) {
+            *b->tail_cell() = *value;
+            b->tail += CELL_BYTES;
+            series->w1 = 0;
+            return series;
+        }
+    }
     source_cells source = source_of(value, only);
     if (part >= 0 && part < source.count) source.count = part;
     if (dup < 1) source.count = 0;

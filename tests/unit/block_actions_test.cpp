@@ -114,6 +114,17 @@ TEST_F(BlockActions, FindWithEveryRefinement) {
         {"words equal by their canonical symbol", "Abc x", 0, "abc", {}, "@0"},
         {"/case compares symbols exactly", "Abc abc", 0, "abc", {.case_sensitive = true}, "@1"},
         {"the search equality keeps number types apart", "1.0 1", 0, "1", {}, "@1"},
+        // Integers sought through runs of integers, with other values between the runs.
+        {"an integer among integers", "5 6 7 8", 0, "7", {}, "@2"},
+        {"an integer past other values", "5 a 1.0 [7] 7", 0, "7", {}, "@4"},
+        {"an integer absent from integers", "5 6 7", 0, "9", {}, "none"},
+        {"an integer from the index", "7 6 7", 1, "7", {}, "@2"},
+        {"an integer within /part", "5 6 7", 0, "7", {.part = 2}, "none"},
+        {"an integer with /skip", "1 7 7 1", 0, "7", {.skip = 2}, "@2"},
+        {"an integer with /match", "5 7", 0, "7", {.match = true}, "none"},
+        {"an integer with /tail", "5 7 8", 0, "7", {.tail = true}, "@2"},
+        {"a negative integer", "1 -1 2", 0, "-1", {}, "@1"},
+        {"an integer with /same", "2 3", 0, "3", {.same = true}, "@1"},
         {"at the tail", "a b", 2, "a", {}, "none"},
         {"empty", "", 0, "a", {.reverse = true}, "none"},
     };
