@@ -846,8 +846,8 @@ state_id engine::keyword_rule(keyword k) {
         case KW_COPY:
         case KW_SET: {
             const cell* target = m_.rule_at(m_.cursor + 1);
-            if (!target || !m_.rule_at(m_.cursor + 2)) raise_end_after(m_.cursor);
-            if (!target->is(TYPE_WORD)) raise_rule(target);
+            // Anything but a word followed by a rule leaves the keyword unfinished.
+            if (!target || !target->is(TYPE_WORD) || !m_.rule_at(m_.cursor + 2)) raise_end_after(m_.cursor);
             m_.cursor += 1;
             return pend(k == KW_COPY ? OP_COPY : OP_SET, 0, 0, 0);
         }
