@@ -153,7 +153,8 @@ uint32_t native_checksum(const native_invocation& call) {
     std::optional<std::vector<uint8_t>> digest;
     if (!with) {
         digest = crypto::digest_of(chosen.digest, at, length);
-    } else if (with->is(TYPE_BINARY) || string::is_any_string(with->type())) {
+    } else if (with->is(TYPE_BINARY) || with->is(TYPE_STRING)) {
+        // A key is text or bytes; a file, url or tag names something else and is refused.
         std::vector<uint8_t> key = data_bytes(with);
         digest = crypto::hmac_of(chosen.digest, key.data(), key.size(), at, length);
     } else {
