@@ -169,14 +169,16 @@ TEST_F(NativesLoops, LoopAndRepeatCountAndTruncateTheirCounts) {
 }
 
 TEST_F(NativesLoops, EveryLoopKeepsTheValueOfABreak) {
-    // Each loop written around an exit (% stands for the body), after its set-up code.
+    // Each loop written around an exit (% stands for the body), after its set-up code;
+    // while alone gives unset! after any break, a break/return too.
     struct loop_form {
         const char* setup;
         const char* loop;
+        bool keeps_break_value;
     } loops[] = {
-        {"", "while [true] [%]"}, {"", "until [%]"},           {"", "loop 3 [%]"},
-        {"", "repeat i 3 [%]"},   {"", "forever [%]"},         {"", "foreach x [1 2 3] [%]"},
-        {"s: [1 2 3]", "forall s [%]"},
+        {"", "while [true] [%]", false},     {"", "until [%]", true},       {"", "loop 3 [%]", true},
+        {"", "repeat i 3 [%]", true},        {"", "forever [%]", true},     {"", "foreach x [1 2 3] [%]", true},
+        {"s: [1 2 3]", "forall s [%]", true},
     };
     for (const loop_form& form : loops) {
         SCOPED_TRACE(form.loop);
@@ -184,14 +186,19 @@ TEST_F(NativesLoops, EveryLoopKeepsTheValueOfABreak) {
             std::string loop = form.loop;
             return std::string(form.setup) + before + loop.replace(loop.find('%'), 1, body);
         };
-        EXPECT_EQ(outcome(around("tbreak/return 5")), "5");
+        auto kept = [&form](const char* value) { return std::string(form.keeps_break_value ? value : "unset"); };
+        EXPECT_EQ(outcome(around("tbreak/return 5")), kept("5"));
         EXPECT_EQ(outcome(around("tbreak")), "unset");
-        EXPECT_EQ(outcome(around("tbreak/return 5", " 1 + ")), "6") << "the value takes the loop's place";
+        if (form.keeps_break_value)
+            EXPECT_EQ(outcome(around("tbreak/return 5", " 1 + ")), "6") << "the value takes the loop's place";
+        else
+            EXPECT_EQ(outcome(around("tbreak/return 5", " 1 + ")), error_text(err::script_expect_arg))
+                << "nothing takes the loop's place";
         EXPECT_EQ(outcome("tcatch [" + around("tthrow 6") + "]"), "6") << "a throw passes the loop";
         define_function("leaver", "", around("treturn 7") + " 0");
         EXPECT_EQ(outcome("leaver"), "7") << "a return passes the loop";
-        EXPECT_EQ(outcome(around("topaque [tbreak/return 8]")), "8") << "a break that crossed C++ code";
-        EXPECT_EQ(outcome("n: 0 " + around("n: n + 1 loop 5 [tbreak] tbreak/return n")), "1")
+        EXPECT_EQ(outcome(around("topaque [tbreak/return 8]")), kept("8")) << "a break that crossed C++ code";
+        EXPECT_EQ(outcome("n: 0 " + around("n: n + 1 loop 5 [tbreak] tbreak/return n") + " n"), "1")
             << "a break leaves only the innermost loop";
     }
     // remove-each gives its series, whatever its body does.

@@ -319,8 +319,8 @@ void repeat_bump(cell* counter_word) {
 // --- The natives -------------------------------------------------------------------------------
 
 // while cond body: a break or continue in cond raises throw/while-cond. The result is
-// unset! after cond turns false and the break value (unset! for a plain break) after a
-// break in body, as for every other loop.
+// unset! however the loop ends: unlike the other loops, while drops the value of a
+// break/return.
 uint32_t native_while(const native_invocation& call) {
     check_unchecked(NATIVE_WHILE, call);
     const cell* condition_cell = base(0);
@@ -337,7 +337,10 @@ uint32_t native_while(const native_invocation& call) {
             return set_plain_result(cell{TYPE_UNSET, 0, 0, 0});
         }
         code = run_pass(body);
-        if (code == THROW_BREAK) return close_loop_frame();
+        if (code == THROW_BREAK) {
+            stack::pop_frame_drop_values();
+            return set_plain_result(cell{TYPE_UNSET, 0, 0, 0});
+        }
         if (passes_on(code)) return code;
     }
 }
