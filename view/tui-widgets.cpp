@@ -890,11 +890,13 @@ void update_view(cell* face) {
         apply_flag_bits(w, flags_value ? get_flags(flags_value) : 0, false);
     }
     if (!widget_of_id(w->id)) return;
-    const cell saved = set_auto_sync(logic::false_value);
+    // The value put back may be any value (a series too): it stays rooted while the UI
+    // helper runs, since nothing else holds it then.
     struct restore_auto_sync {
         cell saved;
+        gc::root_guard guard{&saved};
         ~restore_auto_sync() { set_auto_sync(saved); }
-    } restore{saved};
+    } restore{set_auto_sync(logic::false_value)};
     if (w->update) w->update(w);
     request_redraw(w);
     changes = state_cell(held, 1);
