@@ -294,8 +294,9 @@ uint64_t make_view_routine(const routine_arguments& arguments) {
     cell* face = cell_argument(arguments, 0);
     widget* parent = widget_of_handle(cell_argument(arguments, 1));
     widget* w = make_view(face, parent);
+    // A widget closed again by the events of its own set-up is named by no handle.
     cell made;
-    handle::make_at(&made, w->id, handle::KIND_WINDOW);
+    handle::make_at(&made, w ? w->id : 0, handle::KIND_WINDOW);
     return answer(made);
 }
 

@@ -383,9 +383,11 @@ void update_text_list(widget* w) {
 }
 
 void update_mark(widget* w, const char* helper) {
+    const uint32_t id = w->id;
     stack::slot_mark mark;
     cell* ui = call_helper(helper, w);
-    if (ui && ui->is(TYPE_STRING)) w->ui_string = *ui;
+    // The helper is language code: it may have closed the face's window.
+    if (ui && ui->is(TYPE_STRING) && (w = widget_of_id(id))) w->ui_string = *ui;
 }
 
 void update_check(widget* w) { update_mark(w, "make-checkbox-ui"); }
@@ -432,12 +434,16 @@ cell* field_text(widget* w) {
     return text && text->is(TYPE_STRING) ? stack::push_copy(text) : nullptr;
 }
 
+// The field's reactions change the text through its face, whose change handlers and
+// reactions may close the field's window: the widget is found again by its id after each
+// of them, and the edit state is only touched while it still exists.
 void field_event(int32_t type, event_record* event) {
     widget* w = event->target;
     if (type != EVT_KEY && type != EVT_CLICK) return;
+    const uint32_t id = w->id;
     stack::slot_mark mark;
     cell* text = field_text(w);
-    if (!text) return;
+    if (!text || !(w = widget_of_id(id))) return;
     const int64_t length = string::rest_length(text);
     const int64_t base = series::clamped_index(text);
     field_state& f = w->field;
@@ -472,9 +478,10 @@ void field_event(int32_t type, event_record* event) {
         bool owned = series::notify(text, series::REMOVE, nullptr, at, 1);
         string::remove_char_at(text, at);
         if (owned) series::notify(text, series::REMOVED, nullptr, at, 1);
-        --f.caret_index;
-        f.caret_column -= columns;
-        f.text_width -= columns;
+        if (!(w = widget_of_id(id))) return;
+        --w->field.caret_index;
+        w->field.caret_column -= columns;
+        w->field.text_width -= columns;
     } else if (key >= 32) {
         const int columns = columns_of(static_cast<uint32_t>(key));
         const int32_t width = static_cast<int32_t>(w->right - w->left);
@@ -486,9 +493,10 @@ void field_event(int32_t type, event_record* event) {
         memory::series_buffer* buffer = memory::buffer_of(text->w2);
         string::insert_codepoint(buffer, at, static_cast<uint32_t>(key));
         if (owned) series::notify(text, series::INSERTED, character, at, 1);
-        ++f.caret_index;
-        f.caret_column += columns;
-        f.text_width += columns;
+        if (!(w = widget_of_id(id))) return;
+        ++w->field.caret_index;
+        w->field.caret_column += columns;
+        w->field.text_width += columns;
     } else {
         return;
     }
@@ -498,13 +506,20 @@ void field_event(int32_t type, event_record* event) {
 void button_event(int32_t type, event_record* event) {
     if (type != EVT_KEY) return;
     widget* w = event->target;
+    const uint32_t id = w->id;
     if (event->key == ' ') send_to_widget(EVT_CLICK, w, event->x, event->y, 0);
-    if (event->key != 0) request_redraw(w);
+    // The click's actor may have closed the button's window.
+    if (event->key != 0 && (w = widget_of_id(id))) request_redraw(w);
 }
 
-// After a check box or radio button changed: its UI again, a frame, a change event.
-void after_toggle(widget* w) {
+// After a check box or radio button (named by its id: the change of its data ran the
+// face's change handlers, and its UI helper is language code too) changed: its UI
+// again, a frame, a change event.
+void after_toggle(uint32_t id) {
+    widget* w = widget_of_id(id);
+    if (!w) return;
     if (w->update) w->update(w);
+    if (!(w = widget_of_id(id))) return;
     request_redraw(w);
     event_record change{w, 0, 0, 0, 0};
     dispatch_event(EVT_CHANGE, &change, 0);
@@ -521,13 +536,14 @@ void check_event(int32_t type, event_record* event) {
         return;
     }
     if (!toggles(type, event)) return;
+    const uint32_t id = w->id;
     stack::slot_mark mark;
     cell* data = face_field(&w->face, "data");
     bool now = false;
     if (data && data->is(TYPE_NONE)) now = true;
     else if (data && data->is(TYPE_LOGIC)) now = logic::get_value(data) == 0;
     set_face_field(&w->face, "data", now ? &logic::true_value : &logic::false_value);
-    after_toggle(w);
+    after_toggle(id);
 }
 
 void radio_event(int32_t type, event_record* event) {
@@ -537,8 +553,9 @@ void radio_event(int32_t type, event_record* event) {
         return;
     }
     if (!toggles(type, event)) return;
+    const uint32_t id = w->id;
     set_face_field(&w->face, "data", &logic::true_value);
-    after_toggle(w);
+    after_toggle(id);
 }
 
 int32_t item_count(widget* w) {
@@ -558,11 +575,15 @@ int32_t selected_of(widget* w) {
     return selected && selected->is(TYPE_INTEGER) ? integer::read_cell(selected) : 0;
 }
 
+// Counting the items, the change of the face's selection, the select event and the
+// list's UI helper all run language code, which may close the list's window: the widget
+// is found again by its id after each.
 void text_list_event(int32_t type, event_record* event) {
     widget* w = event->target;
+    const uint32_t id = w->id;
     if (type == EVT_FOCUS) {
         if (w->update) w->update(w);
-        request_redraw(w);
+        if ((w = widget_of_id(id))) request_redraw(w);
         return;
     }
     const int32_t old = selected_of(w);
@@ -575,7 +596,9 @@ void text_list_event(int32_t type, event_record* event) {
                 if (now - 1 < w->first_line) w->first_line = now - 1;
             }
         } else if (event->key == KEY_DOWN) {
-            if (old < item_count(w)) {
+            const int32_t count = item_count(w);
+            if (!(w = widget_of_id(id))) return;
+            if (old < count) {
                 now = old + 1;
                 if (now - w->first_line > height) ++w->first_line;
             }
@@ -585,18 +608,21 @@ void text_list_event(int32_t type, event_record* event) {
         if (selected && !selected->is(TYPE_INTEGER)) {
             stack::slot_mark mark;
             set_face_field(&w->face, "selected", integer::push(0));
+            if (!(w = widget_of_id(id))) return;
         }
         now = w->first_line + static_cast<int32_t>(event->y) + 1;
     }
     if (now == old) return;
     event_record select{w, event->x, event->y, now, 0};
     const int handled = dispatch_event(EVT_SELECT, &select, 0);
-    if (!face_handle(&w->face) || selected_of(w) != old) return;
+    if (!(w = widget_of_id(id)) || !face_handle(&w->face) || selected_of(w) != old) return;
     {
         stack::slot_mark mark;
         set_face_field(&w->face, "selected", integer::push(now));
     }
+    if (!(w = widget_of_id(id))) return;
     if (w->update) w->update(w);
+    if (!(w = widget_of_id(id))) return;
     request_redraw(w);
     if (!handled) {
         event_record change{w, event->x, event->y, now, 0};
@@ -758,7 +784,13 @@ widget* make_view(cell* face, widget* parent) {
     }
     set_box_from_face(w);
     set_up_type(w);
+    // The widget and its parent are named by their ids from here: the UI helper and the
+    // focus events run language code, which may close windows.
+    const uint32_t id = w->id;
+    const uint32_t parent_id = parent ? parent->id : 0;
     if (w->update) w->update(w);
+    if (!(w = widget_of_id(id))) return nullptr;
+    if (parent && !(parent = widget_of_id(parent_id))) w->parent = nullptr;
     if (parent) {
         // A caret host made before this face names it: the face shows the caret.
         for (widget* sibling : children_of(parent)) {
@@ -774,7 +806,10 @@ widget* make_view(cell* face, widget* parent) {
         if (last && last->window && !last->window->focused && (w->flags & WIDGET_FOCUSABLE)) {
             set_focus(w, last->window);
         }
-        if (widget_of_id(w->id)) rebuild_image_cells(w);
+        if (!(w = widget_of_id(id))) return nullptr;
+        // A parent closed by the focus events leaves the widget on its own.
+        if (!widget_of_id(parent_id)) w->parent = nullptr;
+        rebuild_image_cells(w);
     }
     set_timer_from_face(w);
     return w;
@@ -785,13 +820,14 @@ widget* make_view(cell* face, widget* parent) {
 void set_focus(widget* w, window_record* record) {
     backend_state& s = state();
     if (!record) record = s.active;
+    const uint32_t id = w->id;
     widget* previous = s.focused;
     if (previous) {
         previous->flags &= ~WIDGET_FOCUSED;
         send_to_widget(EVT_UNFOCUS, previous, 0, 0, 0);
     }
     // The unfocus reaction may have freed the widget's window.
-    if (!widget_of_id(w->id)) return;
+    if (!(w = widget_of_id(id))) return;
     if (record && std::find(s.windows.begin(), s.windows.end(), record) != s.windows.end()) record->focused = w;
     s.focused = w;
     w->flags |= WIDGET_FOCUSED;
@@ -846,6 +882,9 @@ void update_view(cell* face) {
     cell* held = stack::push_copy(face);
     widget* w = face_handle(held);
     if (!w) return;
+    // The focus events and the UI helper run language code, which may close the face's
+    // window: the widget is found again by its id after them.
+    const uint32_t id = w->id;
     cell* changes = state_cell(held, 1);
     const uint32_t bits = changes && changes->is(TYPE_INTEGER) ? static_cast<uint32_t>(integer::read_cell(changes)) : 0;
     if (bits & CHANGE_RATE) {
@@ -882,6 +921,7 @@ void update_view(cell* face) {
         widget* target = selected && selected->is(TYPE_OBJECT) ? face_handle(selected) : nullptr;
         if (target) set_focus(target, w->window);
         else if (selected && selected->is(TYPE_NONE)) set_focus(w, w->window);
+        if (!(w = widget_of_id(id))) return;
     }
     if (bits & CHANGE_IMAGE) rebuild_image_cells(w);
     if (bits & (CHANGE_ENABLED | CHANGE_VISIBLE)) apply_visibility(w);
@@ -889,7 +929,6 @@ void update_view(cell* face) {
         cell* flags_value = face_field(held, "flags");
         apply_flag_bits(w, flags_value ? get_flags(flags_value) : 0, false);
     }
-    if (!widget_of_id(w->id)) return;
     // The value put back may be any value (a series too): it stays rooted while the UI
     // helper runs, since nothing else holds it then.
     struct restore_auto_sync {
@@ -898,7 +937,7 @@ void update_view(cell* face) {
         ~restore_auto_sync() { set_auto_sync(saved); }
     } restore{set_auto_sync(logic::false_value)};
     if (w->update) w->update(w);
-    request_redraw(w);
+    if ((w = widget_of_id(id))) request_redraw(w);
     changes = state_cell(held, 1);
     if (changes && changes->is(TYPE_INTEGER)) integer::set_cell(changes, 0);
 }
@@ -915,7 +954,11 @@ void update_facet(cell* owner, const cell* word, const cell* /*value*/, const ce
         if (index < w->first_line) w->first_line = index;
         if (index == 0) w->first_line = 0;
         const int32_t remaining = static_cast<int32_t>(block::rest_length(new_value));
-        if (selected_of(w) > remaining) set_face_field(held, "selected", integer::push(remaining));
+        if (selected_of(w) > remaining) {
+            set_face_field(held, "selected", integer::push(remaining));
+            // The change handlers of the selection may have closed the list's window.
+            if (!(w = face_handle(held))) return;
+        }
     }
     if ((type_is(w, "drop-list") || type_is(w, "drop-down")) && part == 0) return;
     update_view(held);
@@ -1055,12 +1098,13 @@ void free_all() {
     backend_state& s = state();
     while (!s.windows.empty()) {
         widget* window = s.windows.back()->window;
+        const uint32_t id = window->id;
         stack::slot_mark mark;
         cell* face = stack::push_copy(&window->face);
-        const size_t before = s.windows.size();
         free_widget_tree(face);
-        // A window whose face no longer names it (its state was replaced) goes alone.
-        if (s.windows.size() == before) free_widget(window);
+        // A window whose face no longer names it (its state was replaced) goes alone. The
+        // focus events of freeing may have run language code: the window is named by its id.
+        if (widget* still = widget_of_id(id)) free_widget(still);
     }
     // Widgets of faces shown without a window.
     widget_table& t = table();

@@ -167,7 +167,8 @@ widget* widget_of_id(uint32_t id);
 // `gui/face-handle?`: the widget stored in the face's state/1 handle, or null.
 widget* face_handle(const cell* face);
 // `gui/OS-make-view`: the widget of a face being shown, under its parent widget (null
-// for none).
+// for none). Null when the language code its set-up runs (the UI helper, the focus
+// events) freed it again.
 widget* make_view(cell* face, widget* parent);
 // `gui/OS-update-view`: applies the face's change bits to its widget.
 void update_view(cell* face);

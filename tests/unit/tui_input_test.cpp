@@ -378,6 +378,67 @@ TEST_F(TuiRouting, AWindowClosedByAFocusActorWhileShownIsLeftAlone) {
     EXPECT_EQ(state().active, nullptr);
 }
 
+// The built-in reactions of buttons, check boxes, fields and text lists, and the focus
+// change of a window's selection, run language code (actors, change handlers) part way
+// through: code that closes the window there frees the widget being worked on, and the
+// reaction must stop instead of going on with it.
+struct closing_case {
+    const char* name;
+    const char* set_up;  // run after the window is shown
+    const char* input;   // fed as one read
+    const char* events;  // what the awake function saw
+};
+
+TEST_F(TuiRouting, AReactionWhoseLanguageCodeClosesTheWindowStopsThere) {
+    // Each case closes `win` from the language code named in its set-up.
+    const char* close_on = R"(
+        close-on: func [types [block!]] [
+            system/view/awake: func [event /with face] compose/only [
+                append log event/type
+                if find (types) event/type [system/view/platform/destroy-view win false]
+            ]
+        ]
+    )";
+    const closing_case cases[] = {
+        {"space on a button whose click closes", "close-on [click]", " ", "[key-down key click]"},
+        {"a check box whose data change closes",
+         R"(chk: make face! [
+                type: 'check text: "C" offset: 0x5 size: 5x1 data: false
+                on-change*: func [word old new] [if word = 'data [system/view/platform/destroy-view win false]]
+            ]
+            set-quiet in win 'pane append copy win/pane chk realise chk win close-on [])",
+         "\x1b[<0;1;6M\x1b[<0;1;6m", "[down down up]"},
+        {"a field whose text change closes",
+         R"(set-quiet in fld 'on-deep-change* func [owner word target action new index part] [
+                system/view/platform/destroy-view win false
+            ]
+            set-quiet in win 'selected fld win/state/2: 1024 system/view/platform/update-view win clear log
+            close-on [])",
+         "x", "[key-down key]"},
+        {"a text list whose select event closes",
+         R"(lst: make face! [type: 'text-list offset: 0x6 size: 10x3 data: ["a" "b" "c"] selected: 1]
+            set-quiet in win 'pane append copy win/pane lst realise lst win
+            set-quiet in win 'selected lst win/state/2: 1024 system/view/platform/update-view win clear log
+            close-on [select])",
+         "\x1b[B", "[key-down key select]"},
+        {"a selection whose unfocus event closes",
+         R"(close-on [unfocus] set-quiet in win 'selected fld win/state/2: 1040
+            system/view/platform/update-view win)",
+         "", "[unfocus]"},
+    };
+    for (const closing_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        free_all();
+        ASSERT_EQ(evaluate(SET_UP), "[]");
+        evaluate(close_on);
+        evaluate(c.set_up);
+        feed(c.input);
+        EXPECT_EQ(log(), c.events);
+        EXPECT_TRUE(state().windows.empty());
+        EXPECT_EQ(evaluate("win/state"), "none");
+    }
+}
+
 // A test input source: each read hands over the next chunk; once they are all read, the
 // loop is ended from outside so that it cannot wait for ever.
 std::vector<std::string> chunks;
