@@ -202,8 +202,13 @@ void render_face(float x, float y, const face_paint& paint, uint32_t text_flags)
 }
 
 void render_group_box(float x, float y, const face_paint& paint) {
-    render_face(x, y, paint, TEXT_NOT_DRAWN);
-    render_group_box_frame(x, y, paint);
+    // The face's DRAW block may run language code that frees the widget whose face the
+    // request names: the frame is drawn from a copy kept in a slot.
+    stack::slot_mark mark;
+    face_paint held = paint;
+    held.face = stack::push_copy(paint.face);
+    render_face(x, y, held, TEXT_NOT_DRAWN);
+    render_group_box_frame(x, y, held);
 }
 
 void render_group_box_frame(float x, float y, const face_paint& paint) {

@@ -520,6 +520,23 @@ TEST_F(TuiRouting, FramesPaintTheActiveWindowsWidgetsAndPlaceTheCaret) {
     EXPECT_EQ(screen_at(10, 1).codepoint, 0u);
 }
 
+TEST_F(TuiRouting, AGroupBoxWhoseDrawBlockClosesTheWindowIsNotFramed) {
+    // The DRAW block's set-word runs a change handler that closes the window while the
+    // group box is being painted: its frame is drawn from its own copy of the face.
+    evaluate(R"(
+        o: make object! [x: none on-change*: func [word old new] [system/view/platform/destroy-view win false]]
+        grp: make face! [type: 'group-box text: "G" offset: 0x5 size: 8x3 draw: bind [x: line 0x0 1x0] o]
+        set-quiet in win 'pane append copy win/pane grp
+        realise grp win
+    )");
+    terminal().terminal_active_q = true;
+    request_redraw(nullptr);
+    redraw_if_needed();
+    EXPECT_TRUE(state().windows.empty());
+    EXPECT_EQ(evaluate("win/state"), "none");
+    EXPECT_EQ(screen_at(1, 5).codepoint, uint32_t('G'));
+}
+
 TEST_F(TuiRouting, WaitRunsOnePassWhileTheViewIsShown) {
     chunks.clear();
     next_chunk = 0;
