@@ -18,6 +18,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/point.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/errors/raise.h"
@@ -128,7 +129,9 @@ public:
     }
     const cell* block() const { return slot_; }
     int64_t position() const { return at_; }
-    bool at_end() const { return at_ >= end_; }
+    // A set-word's change handler may shorten the block: what lies past its tail is no
+    // value any more.
+    bool at_end() const { return at_ >= end_ || at_ >= series::total_length(slot_); }
     // The next value (valid until the next allocation), or null at the end.
     const cell* peek() const { return at_end() ? nullptr : block::get_cell(slot_, at_); }
     const cell* take() {

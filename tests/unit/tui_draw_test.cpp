@@ -188,6 +188,17 @@ TEST_F(TuiDraw, SetWordsNestedBlocksAndValidatedCommands) {
     EXPECT_EQ(rows(), (std::vector<std::string>{"   ", "   "}));
 }
 
+TEST_F(TuiDraw, ASetWordWhoseChangeHandlerShortensTheBlockEndsTheRunThere) {
+    // The handler empties the block being drawn: the values that were after the set-word
+    // are gone, and nothing of them is read (the unknown word would be refused).
+    EXPECT_EQ(paint("o: make object! [x: none on-change*: func [word old new] [clear d]] "
+                    "d: bind [line 0x0 1x0 x: unknown-command line 0x1 1x1] o",
+                    3, 2),
+              -1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"██ ", "   "}));
+    EXPECT_EQ(evaluate("d"), "[]");
+}
+
 TEST_F(TuiDraw, ImagesAreValidatedAndNotPainted) {
     EXPECT_EQ(paint("img: make image! 2x2 d: [image img 0x0 1x1 255.0.0 crop 0x0 1x1 fill-pen bitmap img tile]", 3, 1),
               -1);
