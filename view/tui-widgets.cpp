@@ -346,7 +346,10 @@ void render_plain(float x, float y, widget* w) { paint(x, y, w, 0); }
 
 void render_field(float x, float y, widget* w) {
     w->bottom = w->top + 1.0f;
+    const uint32_t id = w->id;
     paint(x, y, w, (w->flags & WIDGET_PASSWORD) ? TEXT_SGR | TEXT_MASK : TEXT_SGR);
+    // The field's DRAW block may have closed its window.
+    if (!(w = widget_of_id(id))) return;
     if (has_focus(w)) set_caret(static_cast<int32_t>(x) + w->field.caret_column, static_cast<int32_t>(y));
 }
 

@@ -520,21 +520,40 @@ TEST_F(TuiRouting, FramesPaintTheActiveWindowsWidgetsAndPlaceTheCaret) {
     EXPECT_EQ(screen_at(10, 1).codepoint, 0u);
 }
 
-TEST_F(TuiRouting, AGroupBoxWhoseDrawBlockClosesTheWindowIsNotFramed) {
+TEST_F(TuiRouting, AFaceWhoseDrawBlockClosesTheWindowIsPaintedNoFurther) {
     // The DRAW block's set-word runs a change handler that closes the window while the
-    // group box is being painted: its frame is drawn from its own copy of the face.
-    evaluate(R"(
-        o: make object! [x: none on-change*: func [word old new] [system/view/platform/destroy-view win false]]
-        grp: make face! [type: 'group-box text: "G" offset: 0x5 size: 8x3 draw: bind [x: line 0x0 1x0] o]
-        set-quiet in win 'pane append copy win/pane grp
-        realise grp win
-    )");
-    terminal().terminal_active_q = true;
-    request_redraw(nullptr);
-    redraw_if_needed();
-    EXPECT_TRUE(state().windows.empty());
-    EXPECT_EQ(evaluate("win/state"), "none");
-    EXPECT_EQ(screen_at(1, 5).codepoint, uint32_t('G'));
+    // face is being painted: a group box still frames itself from its own copy of the
+    // face, a field places no caret.
+    struct painted_case {
+        const char* face;
+        int32_t x, y;
+        uint32_t codepoint;  // what the frame shows there
+    };
+    const painted_case cases[] = {
+        {"make face! [type: 'group-box text: \"G\" offset: 0x5 size: 8x3 draw: bind [x: line 0x0 1x0] o]", 1, 5,
+         uint32_t('G')},
+        {"make face! [type: 'field text: \"F\" offset: 0x5 size: 8x1 flags: [focusable] draw: bind [x: line 2x0 3x0] o]",
+         0, 5, uint32_t('F')},
+    };
+    for (const painted_case& c : cases) {
+        SCOPED_TRACE(c.face);
+        free_all();
+        reset_frame_state();
+        ASSERT_EQ(evaluate(SET_UP), "[]");
+        evaluate(R"(
+            o: make object! [x: none on-change*: func [word old new] [system/view/platform/destroy-view win false]]
+            set-quiet in win 'selected none
+        )");
+        evaluate(std::string("f: ") + c.face + " set-quiet in win 'pane append copy win/pane f realise f win");
+        evaluate("set-quiet in win 'selected f win/state/2: 1024 system/view/platform/update-view win clear log");
+        terminal().terminal_active_q = true;
+        request_redraw(nullptr);
+        redraw_if_needed();
+        EXPECT_TRUE(state().windows.empty());
+        EXPECT_EQ(evaluate("win/state"), "none");
+        EXPECT_EQ(screen_at(c.x, c.y).codepoint, c.codepoint);
+        terminal().terminal_active_q = false;
+    }
 }
 
 TEST_F(TuiRouting, WaitRunsOnePassWhileTheViewIsShown) {
