@@ -431,9 +431,12 @@ constexpr int32_t KEY_DOWN = -21;
 cell* field_text(widget* w) {
     cell* text = face_field(&w->face, "text");
     if (text && text->is(TYPE_STRING)) return stack::push_copy(text);
+    // The face's change handler may close the field's window: the face is read from a
+    // copy of its own after it.
+    cell* face = stack::push_copy(&w->face);
     cell* empty = string::push_empty();
-    set_face_field(&w->face, "text", empty);
-    text = face_field(&w->face, "text");
+    set_face_field(face, "text", empty);
+    text = face_field(face, "text");
     return text && text->is(TYPE_STRING) ? stack::push_copy(text) : nullptr;
 }
 

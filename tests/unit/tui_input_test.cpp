@@ -415,6 +415,14 @@ TEST_F(TuiRouting, AReactionWhoseLanguageCodeClosesTheWindowStopsThere) {
             set-quiet in win 'selected fld win/state/2: 1024 system/view/platform/update-view win clear log
             close-on [])",
          "x", "[key-down key]"},
+        {"a field without text whose new text closes",
+         R"(set-quiet in fld 'text none
+            set-quiet in fld 'on-change* func [word old new] [
+                if word = 'text [system/view/platform/destroy-view win false]
+            ]
+            set-quiet in win 'selected fld win/state/2: 1024 system/view/platform/update-view win clear log
+            close-on [])",
+         "x", "[key-down key]"},
         {"a text list whose select event closes",
          R"(lst: make face! [type: 'text-list offset: 0x6 size: 10x3 data: ["a" "b" "c"] selected: 1]
             set-quiet in win 'pane append copy win/pane lst realise lst win
