@@ -225,6 +225,9 @@ namespace {
 
 struct input_state {
     std::string bytes;
+    // The first byte not yet taken by a parse. Every parse, a nested one too (an actor's
+    // wait runs a pass), reads on from here, so no unit is dispatched twice.
+    size_t start = 0;
     uint32_t generation = 0;  // counts clears, so a parse notices one made by a nested loop
     bool button_down = false;
 };
@@ -240,10 +243,11 @@ void append_input(std::string_view bytes) { input().bytes.append(bytes); }
 
 void clear_input() {
     input().bytes.clear();
+    input().start = 0;
     ++input().generation;
 }
 
-size_t pending_input() { return input().bytes.size(); }
+size_t pending_input() { return input().bytes.size() - input().start; }
 
 void reset_input_state() {
     clear_input();
@@ -252,14 +256,14 @@ void reset_input_state() {
 
 void parse_input(bool complete) {
     input_state& in = input();
-    size_t position = 0;
     const uint32_t generation = in.generation;
-    while (position < in.bytes.size()) {
+    while (in.start < in.bytes.size()) {
         input_event event;
         const auto* data = reinterpret_cast<const uint8_t*>(in.bytes.data());
-        size_t taken = decode_input(data + position, in.bytes.size() - position, complete, event);
+        size_t taken = decode_input(data + in.start, in.bytes.size() - in.start, complete, event);
         if (taken == 0) break;
-        position += taken;
+        // Taken before its dispatch runs language code, which may parse on.
+        in.start += taken;
         switch (event.kind) {
             case input_event::KEY: send_key(nullptr, event.key, event.code); break;
             case input_event::MOUSE:
@@ -274,7 +278,8 @@ void parse_input(bool complete) {
         // A nested loop emptied the buffer: what it held is gone.
         if (in.generation != generation) return;
     }
-    in.bytes.erase(0, position);
+    in.bytes.erase(0, in.start);
+    in.start = 0;
 }
 
 // --- Event records ----------------------------------------------------------------------------

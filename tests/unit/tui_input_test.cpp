@@ -564,6 +564,19 @@ TEST_F(TuiRouting, AFaceWhoseDrawBlockClosesTheWindowIsPaintedNoFurther) {
     }
 }
 
+TEST_F(TuiRouting, AWaitInAnActorParsesOnFromTheNextKey) {
+    // The wait's pass reads "c" and parses on from "b": the key being handled is not
+    // dispatched again. The innermost pass then discards what is left, as nested passes do.
+    chunks = {"c"};
+    next_chunk = 0;
+    source() = input_source{&read_chunk, &no_wait};
+    terminal().terminal_active_q = true;
+    evaluate("system/view/awake: func [event /with face] [if event/type = 'key [append log event/key wait 0.001]]");
+    feed("ab");
+    EXPECT_EQ(log(), "[#\"a\" #\"b\"]");
+    EXPECT_EQ(pending_input(), 0u);
+}
+
 TEST_F(TuiRouting, WaitRunsOnePassWhileTheViewIsShown) {
     chunks.clear();
     next_chunk = 0;
