@@ -24,10 +24,14 @@ uint64_t pixel_bytes_in_use = 0;
 uint64_t decode_budget = UINT64_MAX;
 bool decode_over_budget = false;
 
+// The library the operation under way could not open (see missing_library).
+const char* library_missing = nullptr;
+
 struct budget_scope {
     budget_scope(uint64_t budget) {
         decode_budget = budget;
         decode_over_budget = false;
+        library_missing = nullptr;
     }
     ~budget_scope() { decode_budget = UINT64_MAX; }
 };
@@ -39,6 +43,8 @@ bool within_budget(uint64_t width, uint64_t height) {
     decode_over_budget = true;
     return false;
 }
+
+void note_missing_library(const char* file_name) { library_missing = file_name; }
 }  // namespace codecs
 
 bitmap::~bitmap() {
@@ -180,6 +186,7 @@ bitmap_ptr load_binary(const uint8_t* bytes, size_t length, uint64_t budget, boo
 
 bitmap_ptr load_file(const std::string& path, uint64_t budget, bool* too_large) {
     if (too_large) *too_large = false;
+    library_missing = nullptr;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
@@ -206,6 +213,7 @@ bitmap_ptr load_file(const std::string& path, uint64_t budget, bool* too_large) 
 
 encode_result encode(const bitmap& b, int code, std::vector<uint8_t>& out) {
     out.clear();
+    library_missing = nullptr;
     bool ok;
     switch (code) {
         case FORMAT_BMP: ok = codecs::encode_bmp(b, out); break;
@@ -217,5 +225,7 @@ encode_result encode(const bitmap& b, int code, std::vector<uint8_t>& out) {
     }
     return ok ? encode_result::done : encode_result::failed;
 }
+
+const char* missing_library() { return library_missing; }
 
 }  // namespace zor::image_backend

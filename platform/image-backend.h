@@ -1,6 +1,7 @@
 // The image back-end: owns the pixel memory of every image and turns it into and out of
 // the five file formats (BMP of our own, PNG through libpng, JPEG through libjpeg-turbo,
-// GIF through giflib, TIFF through libtiff). It also copies, crops and rescales bitmaps.
+// GIF through giflib, TIFF through libtiff, each library opened at its first use). It
+// also copies, crops and rescales bitmaps.
 //
 // A bitmap holds width x height pixels in rows from the top, packed without gaps, each a
 // 32-bit word 0xAARRGGBB (in memory the bytes B, G, R, A; alpha 255 is opaque). Nothing
@@ -108,5 +109,10 @@ bitmap_ptr load_file(const std::string& path, uint64_t budget = UINT64_MAX, bool
 // `image-backend/encode`: the whole bitmap in the format into out.
 enum class encode_result { done, unknown_format, failed };
 encode_result encode(const bitmap& b, int code, std::vector<uint8_t>& out);
+
+// The file name of the library that the last load_binary, load_file or encode needed
+// for its format and could not open (the format libraries are opened at their first
+// use), or null when it lacked none.
+const char* missing_library();
 
 }  // namespace zor::image_backend

@@ -15,6 +15,56 @@ namespace zor::image_backend::codecs {
 
 namespace {
 
+static_assert(GIFLIB_MAJOR == 5, "the file name below follows the headers' library version");
+constexpr char LIBRARY_FILE[] = "libgif.so.7";
+
+// The entries of giflib this module calls, found once.
+struct library {
+    bool loaded = false;
+    decltype(&DGifOpen) d_open = nullptr;
+    decltype(&DGifSlurp) d_slurp = nullptr;
+    decltype(&DGifSavedExtensionToGCB) d_saved_extension_to_gcb = nullptr;
+    decltype(&DGifCloseFile) d_close_file = nullptr;
+    decltype(&EGifOpen) e_open = nullptr;
+    decltype(&EGifSetGifVersion) e_set_gif_version = nullptr;
+    decltype(&EGifPutScreenDesc) e_put_screen_desc = nullptr;
+    decltype(&EGifGCBToExtension) e_gcb_to_extension = nullptr;
+    decltype(&EGifPutExtension) e_put_extension = nullptr;
+    decltype(&EGifPutImageDesc) e_put_image_desc = nullptr;
+    decltype(&EGifPutLine) e_put_line = nullptr;
+    decltype(&EGifCloseFile) e_close_file = nullptr;
+    decltype(&GifMakeMapObject) make_map_object = nullptr;
+    decltype(&GifFreeMapObject) free_map_object = nullptr;
+    decltype(&GifQuantizeBuffer) quantize_buffer = nullptr;
+};
+
+// The library, or null (noted as missing) when it cannot be opened or lacks an entry.
+const library* gif_library() {
+    static const library opened = [] {
+        library found;
+        void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return found;
+        found.loaded = find_entry(handle, "DGifOpen", found.d_open) && find_entry(handle, "DGifSlurp", found.d_slurp) &&
+                       find_entry(handle, "DGifSavedExtensionToGCB", found.d_saved_extension_to_gcb) &&
+                       find_entry(handle, "DGifCloseFile", found.d_close_file) &&
+                       find_entry(handle, "EGifOpen", found.e_open) &&
+                       find_entry(handle, "EGifSetGifVersion", found.e_set_gif_version) &&
+                       find_entry(handle, "EGifPutScreenDesc", found.e_put_screen_desc) &&
+                       find_entry(handle, "EGifGCBToExtension", found.e_gcb_to_extension) &&
+                       find_entry(handle, "EGifPutExtension", found.e_put_extension) &&
+                       find_entry(handle, "EGifPutImageDesc", found.e_put_image_desc) &&
+                       find_entry(handle, "EGifPutLine", found.e_put_line) &&
+                       find_entry(handle, "EGifCloseFile", found.e_close_file) &&
+                       find_entry(handle, "GifMakeMapObject", found.make_map_object) &&
+                       find_entry(handle, "GifFreeMapObject", found.free_map_object) &&
+                       find_entry(handle, "GifQuantizeBuffer", found.quantize_buffer);
+        return found;
+    }();
+    if (opened.loaded) return &opened;
+    note_missing_library(LIBRARY_FILE);
+    return nullptr;
+}
+
 struct memory_reader {
     const uint8_t* bytes;
     size_t length;
@@ -42,15 +92,17 @@ bool is_transparent(uint32_t pixel) { return (pixel >> 24) < TRANSPARENT_LIMIT; 
 }  // namespace
 
 bitmap_ptr decode_gif(const uint8_t* bytes, size_t length) {
+    const library* lib = gif_library();
+    if (!lib) return nullptr;
     memory_reader reader{bytes, length, 0};
     int error = 0;
-    GifFileType* gif = DGifOpen(&reader, read_memory, &error);
+    GifFileType* gif = lib->d_open(&reader, read_memory, &error);
     if (!gif) return nullptr;
     bitmap_ptr b;
     // The frames are read whole before the first is drawn: a screen beyond the budget is
     // refused before they are.
     if (within_budget(uint64_t(std::max(gif->SWidth, 0)), uint64_t(std::max(gif->SHeight, 0))) &&
-        DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1) {
+        lib->d_slurp(gif) == GIF_OK && gif->ImageCount >= 1) {
         const SavedImage& frame = gif->SavedImages[0];
         const GifImageDesc& d = frame.ImageDesc;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
@@ -58,7 +110,7 @@ bitmap_ptr decode_gif(const uint8_t* bytes, size_t length) {
         uint32_t height = gif->SHeight > 0 ? uint32_t(gif->SHeight) : uint32_t(std::max(d.Height, 0));
         GraphicsControlBlock gcb{};
         gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-        DGifSavedExtensionToGCB(gif, 0, &gcb);
+        lib->d_saved_extension_to_gcb(gif, 0, &gcb);
         if (map && d.Width > 0 && d.Height > 0 && (b = make_blank(width, height))) {
             std::fill_n(b->pixels, b->pixel_count(), 0u);
             for (int y = 0; y < d.Height; ++y) {
@@ -80,11 +132,13 @@ bitmap_ptr decode_gif(const uint8_t* bytes, size_t length) {
             }
         }
     }
-    DGifCloseFile(gif, &error);
+    lib->d_close_file(gif, &error);
     return b;
 }
 
 bool encode_gif(const bitmap& b, std::vector<uint8_t>& out) {
+    const library* lib = gif_library();
+    if (!lib) return false;
     const uint64_t count = b.pixel_count();
     std::vector<GifByteType> indexes(count);
     std::vector<GifColorType> colours;
@@ -121,7 +175,7 @@ bool encode_gif(const bitmap& b, std::vector<uint8_t>& out) {
         }
         int size = int(room);
         colours.assign(256, GifColorType{0, 0, 0});
-        if (GifQuantizeBuffer(b.width, b.height, &size, red.data(), green.data(), blue.data(), indexes.data(),
+        if (lib->quantize_buffer(b.width, b.height, &size, red.data(), green.data(), blue.data(), indexes.data(),
                               colours.data()) != GIF_OK) {
             return false;
         }
@@ -141,27 +195,27 @@ bool encode_gif(const bitmap& b, std::vector<uint8_t>& out) {
     colours.resize(table, GifColorType{0, 0, 0});
 
     int error = 0;
-    GifFileType* gif = EGifOpen(&out, write_memory, &error);
+    GifFileType* gif = lib->e_open(&out, write_memory, &error);
     if (!gif) return false;
-    ColorMapObject* map = GifMakeMapObject(int(table), colours.data());
+    ColorMapObject* map = lib->make_map_object(int(table), colours.data());
     bool ok = map != nullptr;
-    EGifSetGifVersion(gif, true);
-    ok = ok && EGifPutScreenDesc(gif, int(b.width), int(b.height), map->BitsPerPixel, 0, map) == GIF_OK;
+    lib->e_set_gif_version(gif, true);
+    ok = ok && lib->e_put_screen_desc(gif, int(b.width), int(b.height), map->BitsPerPixel, 0, map) == GIF_OK;
     if (ok && transparent != NO_TRANSPARENT_COLOR) {
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
         gcb.DelayTime = 0;
         gcb.TransparentColor = transparent;
         GifByteType extension[4];
-        size_t length = EGifGCBToExtension(&gcb, extension);
-        ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK;
+        size_t length = lib->e_gcb_to_extension(&gcb, extension);
+        ok = lib->e_put_extension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK;
     }
-    ok = ok && EGifPutImageDesc(gif, 0, 0, int(b.width), int(b.height), false, nullptr) == GIF_OK;
+    ok = ok && lib->e_put_image_desc(gif, 0, 0, int(b.width), int(b.height), false, nullptr) == GIF_OK;
     for (uint32_t y = 0; ok && y < b.height; ++y) {
-        ok = EGifPutLine(gif, indexes.data() + size_t(y) * b.width, int(b.width)) == GIF_OK;
+        ok = lib->e_put_line(gif, indexes.data() + size_t(y) * b.width, int(b.width)) == GIF_OK;
     }
-    if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
-    if (map) GifFreeMapObject(map);
+    if (lib->e_close_file(gif, &error) != GIF_OK) ok = false;
+    if (map) lib->free_map_object(map);
     if (!ok) out.clear();
     return ok;
 }

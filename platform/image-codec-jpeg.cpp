@@ -4,9 +4,11 @@
 // the programs that write such files store them.
 //
 // The library reports a fatal error by calling error_exit, which must not return: ours
-// jumps back to the decoder's or encoder's setjmp point. Only plain C state lives between
-// that point and the library calls (the bitmap and the output buffer are made before it
-// and released after it), so the jump skips no destructor.
+// jumps back to the setjmp point of the step under way (making the state, reading the
+// header, reading the rows, writing). Only plain C state lives between that point and
+// the library calls (the bitmap and the output buffer are made before it and released
+// after it), so the jump skips no destructor. The library itself is opened at the first
+// use and called through its table; the jump crosses its frames just the same.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,61 @@
 namespace zor::image_backend::codecs {
 
 namespace {
+
+static_assert(JPEG_LIB_VERSION == 62, "the file name below follows the headers' library version");
+constexpr char LIBRARY_FILE[] = "libjpeg.so.62";
+
+// The entries of libjpeg this module calls, found once. jpeg_create_decompress and
+// jpeg_create_compress are macros over the Create entries, which also check that the
+// library is the version the headers describe.
+struct library {
+    bool loaded = false;
+    decltype(&jpeg_std_error) std_error = nullptr;
+    decltype(&jpeg_CreateDecompress) create_decompress = nullptr;
+    decltype(&jpeg_mem_src) mem_src = nullptr;
+    decltype(&jpeg_read_header) read_header = nullptr;
+    decltype(&jpeg_start_decompress) start_decompress = nullptr;
+    decltype(&jpeg_read_scanlines) read_scanlines = nullptr;
+    decltype(&jpeg_finish_decompress) finish_decompress = nullptr;
+    decltype(&jpeg_destroy_decompress) destroy_decompress = nullptr;
+    decltype(&jpeg_CreateCompress) create_compress = nullptr;
+    decltype(&jpeg_mem_dest) mem_dest = nullptr;
+    decltype(&jpeg_set_defaults) set_defaults = nullptr;
+    decltype(&jpeg_set_quality) set_quality = nullptr;
+    decltype(&jpeg_start_compress) start_compress = nullptr;
+    decltype(&jpeg_write_scanlines) write_scanlines = nullptr;
+    decltype(&jpeg_finish_compress) finish_compress = nullptr;
+    decltype(&jpeg_destroy_compress) destroy_compress = nullptr;
+};
+
+// The library, or null (noted as missing) when it cannot be opened or lacks an entry.
+const library* jpeg_library() {
+    static const library opened = [] {
+        library found;
+        void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return found;
+        found.loaded = find_entry(handle, "jpeg_std_error", found.std_error) &&
+                       find_entry(handle, "jpeg_CreateDecompress", found.create_decompress) &&
+                       find_entry(handle, "jpeg_mem_src", found.mem_src) &&
+                       find_entry(handle, "jpeg_read_header", found.read_header) &&
+                       find_entry(handle, "jpeg_start_decompress", found.start_decompress) &&
+                       find_entry(handle, "jpeg_read_scanlines", found.read_scanlines) &&
+                       find_entry(handle, "jpeg_finish_decompress", found.finish_decompress) &&
+                       find_entry(handle, "jpeg_destroy_decompress", found.destroy_decompress) &&
+                       find_entry(handle, "jpeg_CreateCompress", found.create_compress) &&
+                       find_entry(handle, "jpeg_mem_dest", found.mem_dest) &&
+                       find_entry(handle, "jpeg_set_defaults", found.set_defaults) &&
+                       find_entry(handle, "jpeg_set_quality", found.set_quality) &&
+                       find_entry(handle, "jpeg_start_compress", found.start_compress) &&
+                       find_entry(handle, "jpeg_write_scanlines", found.write_scanlines) &&
+                       find_entry(handle, "jpeg_finish_compress", found.finish_compress) &&
+                       find_entry(handle, "jpeg_destroy_compress", found.destroy_compress);
+        return found;
+    }();
+    if (opened.loaded) return &opened;
+    note_missing_library(LIBRARY_FILE);
+    return nullptr;
+}
 
 struct error_manager {
     jpeg_error_mgr base;
@@ -33,72 +90,91 @@ void error_exit(j_common_ptr info) {
 void quiet(j_common_ptr, int) {}
 void quiet_output(j_common_ptr) {}
 
-void install_errors(error_manager& manager) {
-    jpeg_std_error(&manager.base);
+void install_errors(const library& lib, error_manager& manager) {
+    lib.std_error(&manager.base);
     manager.base.error_exit = error_exit;
     manager.base.emit_message = quiet;
     manager.base.output_message = quiet_output;
 }
 
-// Reads the header; answers whether it could, with the size.
-bool read_header(jpeg_decompress_struct* info, error_manager* manager, const uint8_t* bytes, size_t length,
-                 uint32_t* width, uint32_t* height) {
+// Makes the decompression state; answers whether it could (the library refuses headers
+// of another version, and may run out of memory, through error_exit too).
+bool create_decompress(const library& lib, jpeg_decompress_struct* info, error_manager* manager) {
     if (setjmp(manager->escape)) return false;
-    jpeg_mem_src(info, bytes, static_cast<unsigned long>(length));
-    if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
+    lib.create_decompress(info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    return true;
+}
+
+bool create_compress(const library& lib, jpeg_compress_struct* info, error_manager* manager) {
+    if (setjmp(manager->escape)) return false;
+    lib.create_compress(info, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
+    return true;
+}
+
+// Reads the header; answers whether it could, with the size.
+bool read_header(const library& lib, jpeg_decompress_struct* info, error_manager* manager, const uint8_t* bytes,
+                 size_t length, uint32_t* width, uint32_t* height) {
+    if (setjmp(manager->escape)) return false;
+    lib.mem_src(info, bytes, static_cast<unsigned long>(length));
+    if (lib.read_header(info, TRUE) != JPEG_HEADER_OK) return false;
     const bool inks = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
     info->out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
-    jpeg_start_decompress(info);
+    lib.start_decompress(info);
     *width = info->output_width;
     *height = info->output_height;
     return true;
 }
 
-bool read_rows(jpeg_decompress_struct* info, error_manager* manager, uint32_t* pixels) {
+bool read_rows(const library& lib, jpeg_decompress_struct* info, error_manager* manager, uint32_t* pixels) {
     if (setjmp(manager->escape)) return false;
     while (info->output_scanline < info->output_height) {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + size_t(info->output_scanline) * info->output_width);
-        jpeg_read_scanlines(info, &row, 1);
+        lib.read_scanlines(info, &row, 1);
     }
-    jpeg_finish_decompress(info);
+    lib.finish_decompress(info);
     return true;
 }
 
-bool write_all(jpeg_compress_struct* info, error_manager* manager, const bitmap* b, unsigned char** buffer,
-               unsigned long* size) {
+bool write_all(const library& lib, jpeg_compress_struct* info, error_manager* manager, const bitmap* b,
+               unsigned char** buffer, unsigned long* size) {
     if (setjmp(manager->escape)) return false;
-    jpeg_mem_dest(info, buffer, size);
+    lib.mem_dest(info, buffer, size);
     info->image_width = b->width;
     info->image_height = b->height;
     info->input_components = 4;
     info->in_color_space = JCS_EXT_BGRA;
-    jpeg_set_defaults(info);
-    jpeg_set_quality(info, 90, TRUE);
-    jpeg_start_compress(info, TRUE);
+    lib.set_defaults(info);
+    lib.set_quality(info, 90, TRUE);
+    lib.start_compress(info, TRUE);
     while (info->next_scanline < info->image_height) {
         JSAMPROW row = reinterpret_cast<JSAMPROW>(b->pixels + size_t(info->next_scanline) * b->width);
-        jpeg_write_scanlines(info, &row, 1);
+        lib.write_scanlines(info, &row, 1);
     }
-    jpeg_finish_compress(info);
+    lib.finish_compress(info);
     return true;
 }
 
 }  // namespace
 
 bitmap_ptr decode_jpeg(const uint8_t* bytes, size_t length) {
+    const library* lib = jpeg_library();
+    if (!lib) return nullptr;
+    // Zeroed first, so that destroying a state whose making failed part way finds no
+    // memory to release.
     jpeg_decompress_struct info;
+    std::memset(&info, 0, sizeof info);
     error_manager manager;
-    install_errors(manager);
+    install_errors(*lib, manager);
     info.err = &manager.base;
-    jpeg_create_decompress(&info);
     uint32_t width = 0, height = 0;
     bitmap_ptr b;
-    if (read_header(&info, &manager, bytes, length, &width, &height)) {
+    if (create_decompress(*lib, &info, &manager) &&
+        read_header(*lib, &info, &manager, bytes, length, &width, &height)) {
         b = make_blank(width, height);
-        if (b && !read_rows(&info, &manager, b->pixels)) b.reset();
+        if (b && !read_rows(*lib, &info, &manager, b->pixels)) b.reset();
     }
     const bool inks = info.out_color_space == JCS_CMYK;
-    jpeg_destroy_decompress(&info);
+    lib->destroy_decompress(&info);
     if (b && inks) {
         // The four bytes of each pixel are C, M, Y, K, stored inverted (255 is no ink).
         for (uint64_t i = 0, n = b->pixel_count(); i < n; ++i) {
@@ -116,15 +192,17 @@ bitmap_ptr decode_jpeg(const uint8_t* bytes, size_t length) {
 }
 
 bool encode_jpeg(const bitmap& b, std::vector<uint8_t>& out) {
+    const library* lib = jpeg_library();
+    if (!lib) return false;
     jpeg_compress_struct info;
+    std::memset(&info, 0, sizeof info);
     error_manager manager;
-    install_errors(manager);
+    install_errors(*lib, manager);
     info.err = &manager.base;
-    jpeg_create_compress(&info);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    bool ok = write_all(&info, &manager, &b, &buffer, &size);
-    jpeg_destroy_compress(&info);
+    bool ok = create_compress(*lib, &info, &manager) && write_all(*lib, &info, &manager, &b, &buffer, &size);
+    lib->destroy_compress(&info);
     if (ok) out.assign(buffer, buffer + size);
     std::free(buffer);
     return ok;

@@ -1,5 +1,7 @@
 // PNG through libpng's simplified interface, which reads any PNG (palette, grey, 16-bit,
-// interlaced) straight into our BGRA layout and writes BGRA with its alpha.
+// interlaced) straight into our BGRA layout and writes BGRA with its alpha. That
+// interface catches the library's own errors (its longjmp stays inside the library), so
+// nothing here needs the jump buffer of the full interface.
 #include <png.h>
 
 #include <cstring>
@@ -8,35 +10,74 @@
 
 namespace zor::image_backend::codecs {
 
+namespace {
+
+static_assert(PNG_LIBPNG_VER_SONUM == 16, "the file name below follows the headers' library version");
+constexpr char LIBRARY_FILE[] = "libpng16.so.16";
+
+// The entries of libpng this module calls, found once.
+struct library {
+    bool loaded = false;
+    decltype(&png_image_begin_read_from_memory) begin_read_from_memory = nullptr;
+    decltype(&png_image_finish_read) finish_read = nullptr;
+    decltype(&png_image_free) free = nullptr;
+    decltype(&png_image_write_to_memory) write_to_memory = nullptr;
+};
+
+// The library, or null (noted as missing) when it cannot be opened or lacks an entry.
+const library* png_library() {
+    static const library opened = [] {
+        library found;
+        void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return found;
+        found.loaded = find_entry(handle, "png_image_begin_read_from_memory", found.begin_read_from_memory) &&
+                       find_entry(handle, "png_image_finish_read", found.finish_read) &&
+                       find_entry(handle, "png_image_free", found.free) &&
+                       find_entry(handle, "png_image_write_to_memory", found.write_to_memory);
+        return found;
+    }();
+    if (opened.loaded) return &opened;
+    note_missing_library(LIBRARY_FILE);
+    return nullptr;
+}
+
+}  // namespace
+
 bitmap_ptr decode_png(const uint8_t* bytes, size_t length) {
+    const library* lib = png_library();
+    if (!lib) return nullptr;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes, length)) return nullptr;
+    if (!lib->begin_read_from_memory(&image, bytes, length)) return nullptr;
     image.format = PNG_FORMAT_BGRA;
     bitmap_ptr b = make_blank(image.width, image.height);
     if (!b) {
-        png_image_free(&image);
+        lib->free(&image);
         return nullptr;
     }
-    if (!png_image_finish_read(&image, nullptr, b->pixels, int32_t(image.width * 4), nullptr)) {
-        png_image_free(&image);
+    if (!lib->finish_read(&image, nullptr, b->pixels, int32_t(image.width * 4), nullptr)) {
+        lib->free(&image);
         return nullptr;
     }
     return b;
 }
 
 bool encode_png(const bitmap& b, std::vector<uint8_t>& out) {
+    const library* lib = png_library();
+    if (!lib) return false;
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = b.width;
     image.height = b.height;
     image.format = PNG_FORMAT_BGRA;
+    // Without a buffer the write only measures (what png_image_write_get_memory_size
+    // expands to).
     png_alloc_size_t size = 0;
-    if (!png_image_write_get_memory_size(image, size, 0, b.pixels, int32_t(b.width * 4), nullptr)) return false;
+    if (!lib->write_to_memory(&image, nullptr, &size, 0, b.pixels, int32_t(b.width * 4), nullptr)) return false;
     out.resize(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, b.pixels, int32_t(b.width * 4), nullptr)) {
+    if (!lib->write_to_memory(&image, out.data(), &size, 0, b.pixels, int32_t(b.width * 4), nullptr)) {
         out.clear();
         return false;
     }

@@ -13,6 +13,60 @@ namespace zor::image_backend::codecs {
 
 namespace {
 
+static_assert(TIFFLIB_MAJOR_VERSION == 4 && TIFFLIB_MINOR_VERSION >= 5,
+              "the file name below follows the headers' library version");
+constexpr char LIBRARY_FILE[] = "libtiff.so.6";
+
+// The entries of libtiff this module calls, found once. The library prints its errors
+// and warnings unless told otherwise; a failure here is an answer (null or false), not a
+// message, so both handlers are taken away as it is opened.
+struct library {
+    bool loaded = false;
+    decltype(&TIFFSetErrorHandler) set_error_handler = nullptr;
+    decltype(&TIFFSetWarningHandler) set_warning_handler = nullptr;
+    decltype(&TIFFClientOpen) client_open = nullptr;
+    decltype(&TIFFGetField) get_field = nullptr;
+    decltype(&TIFFGetFieldDefaulted) get_field_defaulted = nullptr;
+    decltype(&TIFFIsTiled) is_tiled = nullptr;
+    decltype(&TIFFScanlineSize64) scanline_size64 = nullptr;
+    decltype(&TIFFReadScanline) read_scanline = nullptr;
+    decltype(&TIFFReadRGBAImageOriented) read_rgba_image_oriented = nullptr;
+    decltype(&TIFFSetField) set_field = nullptr;
+    decltype(&TIFFDefaultStripSize) default_strip_size = nullptr;
+    decltype(&TIFFWriteScanline) write_scanline = nullptr;
+    decltype(&TIFFClose) close = nullptr;
+};
+
+// The library, or null (noted as missing) when it cannot be opened or lacks an entry.
+const library* tiff_library() {
+    static const library opened = [] {
+        library found;
+        void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return found;
+        found.loaded = find_entry(handle, "TIFFSetErrorHandler", found.set_error_handler) &&
+                       find_entry(handle, "TIFFSetWarningHandler", found.set_warning_handler) &&
+                       find_entry(handle, "TIFFClientOpen", found.client_open) &&
+                       find_entry(handle, "TIFFGetField", found.get_field) &&
+                       find_entry(handle, "TIFFGetFieldDefaulted", found.get_field_defaulted) &&
+                       find_entry(handle, "TIFFIsTiled", found.is_tiled) &&
+                       find_entry(handle, "TIFFScanlineSize64", found.scanline_size64) &&
+                       find_entry(handle, "TIFFReadScanline", found.read_scanline) &&
+                       find_entry(handle, "TIFFReadRGBAImageOriented", found.read_rgba_image_oriented) &&
+                       find_entry(handle, "TIFFSetField", found.set_field) &&
+                       find_entry(handle, "TIFFDefaultStripSize", found.default_strip_size) &&
+                       find_entry(handle, "TIFFWriteScanline", found.write_scanline) &&
+                       find_entry(handle, "TIFFClose", found.close);
+        if (found.loaded) {
+            found.set_error_handler(nullptr);
+            found.set_warning_handler(nullptr);
+        }
+        return found;
+    }();
+    if (opened.loaded) return &opened;
+    note_missing_library(LIBRARY_FILE);
+    return nullptr;
+}
+
 // A memory stream for libtiff: reading over the given bytes, or writing into a vector.
 struct memory_stream {
     const uint8_t* input;
@@ -57,43 +111,31 @@ toff_t stream_size(thandle_t h) { return static_cast<memory_stream*>(h)->length;
 int stream_map(thandle_t, void**, toff_t*) { return 0; }
 void stream_unmap(thandle_t, void*, toff_t) {}
 
-// libtiff prints its errors and warnings unless told otherwise; a failure here is an
-// answer (null or false), not a message.
-void silence() {
-    static bool done = false;
-    if (!done) {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        done = true;
-    }
-}
-
-TIFF* open_stream(memory_stream* s, const char* mode) {
-    silence();
-    return TIFFClientOpen("memory", mode, s, stream_read, stream_write, stream_seek, stream_close, stream_size,
-                          stream_map, stream_unmap);
+TIFF* open_stream(const library& lib, memory_stream* s, const char* mode) {
+    return lib.client_open("memory", mode, s, stream_read, stream_write, stream_seek, stream_close, stream_size,
+                           stream_map, stream_unmap);
 }
 
 // Our own layout, read exactly; answers false when the file is laid out otherwise.
-bool read_plain_rgba(TIFF* tif, bitmap& b) {
+bool read_plain_rgba(const library& lib, TIFF* tif, bitmap& b) {
     uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, extra_count = 0;
     uint16_t* extra = nullptr;
-    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8) return false;
-    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) || samples != 4) return false;
-    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar) || planar != PLANARCONFIG_CONTIG) return false;
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB) return false;
-    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count != 1 ||
+    if (!lib.get_field_defaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits) || bits != 8) return false;
+    if (!lib.get_field_defaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples) || samples != 4) return false;
+    if (!lib.get_field_defaulted(tif, TIFFTAG_PLANARCONFIG, &planar) || planar != PLANARCONFIG_CONTIG) return false;
+    if (!lib.get_field(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB) return false;
+    if (!lib.get_field_defaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count != 1 ||
         extra[0] != EXTRASAMPLE_UNASSALPHA) {
         return false;
     }
     uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif) || TIFFScanlineSize64(tif) != int64_t(b.width) * 4) {
+    lib.get_field_defaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation != ORIENTATION_TOPLEFT || lib.is_tiled(tif) || lib.scanline_size64(tif) != int64_t(b.width) * 4) {
         return false;
     }
     std::vector<uint8_t> row(size_t(b.width) * 4);
     for (uint32_t y = 0; y < b.height; ++y) {
-        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return false;
+        if (lib.read_scanline(tif, row.data(), y, 0) < 0) return false;
         uint32_t* to = b.pixels + size_t(y) * b.width;
         for (uint32_t x = 0; x < b.width; ++x) {
             const uint8_t* p = row.data() + size_t(x) * 4;
@@ -108,9 +150,9 @@ uint32_t unpremultiply(uint32_t channel, uint32_t alpha) {
     return std::min<uint32_t>(255, (channel * 255 + alpha / 2) / alpha);
 }
 
-bool read_any(TIFF* tif, bitmap& b) {
+bool read_any(const library& lib, TIFF* tif, bitmap& b) {
     std::vector<uint32_t> raster(b.pixel_count());
-    if (!TIFFReadRGBAImageOriented(tif, b.width, b.height, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
+    if (!lib.read_rgba_image_oriented(tif, b.width, b.height, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
     for (uint64_t i = 0; i < raster.size(); ++i) {
         uint32_t p = raster[i];
         uint32_t a = TIFFGetA(p);
@@ -128,33 +170,37 @@ bool read_any(TIFF* tif, bitmap& b) {
 }  // namespace
 
 bitmap_ptr decode_tiff(const uint8_t* bytes, size_t length) {
+    const library* lib = tiff_library();
+    if (!lib) return nullptr;
     memory_stream s{bytes, nullptr, length, 0};
-    TIFF* tif = open_stream(&s, "rm");
+    TIFF* tif = open_stream(*lib, &s, "rm");
     if (!tif) return nullptr;
     uint32_t width = 0, height = 0;
     bitmap_ptr b;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) &&
+    if (lib->get_field(tif, TIFFTAG_IMAGEWIDTH, &width) && lib->get_field(tif, TIFFTAG_IMAGELENGTH, &height) &&
         within_budget(width, height)) {
         b = make_blank(width, height);
-        if (b && !read_plain_rgba(tif, *b) && !read_any(tif, *b)) b.reset();
+        if (b && !read_plain_rgba(*lib, tif, *b) && !read_any(*lib, tif, *b)) b.reset();
     }
-    TIFFClose(tif);
+    lib->close(tif);
     return b;
 }
 
 bool encode_tiff(const bitmap& b, std::vector<uint8_t>& out) {
+    const library* lib = tiff_library();
+    if (!lib) return false;
     memory_stream s{nullptr, &out, 0, 0};
-    TIFF* tif = open_stream(&s, "w");
+    TIFF* tif = open_stream(*lib, &s, "w");
     if (!tif) return false;
     uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, b.width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, b.height) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4) &&
-              TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra) &&
-              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-              TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-              TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    bool ok = lib->set_field(tif, TIFFTAG_IMAGEWIDTH, b.width) && lib->set_field(tif, TIFFTAG_IMAGELENGTH, b.height) &&
+              lib->set_field(tif, TIFFTAG_BITSPERSAMPLE, 8) && lib->set_field(tif, TIFFTAG_SAMPLESPERPIXEL, 4) &&
+              lib->set_field(tif, TIFFTAG_EXTRASAMPLES, 1, extra) &&
+              lib->set_field(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              lib->set_field(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              lib->set_field(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              lib->set_field(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+              lib->set_field(tif, TIFFTAG_ROWSPERSTRIP, lib->default_strip_size(tif, 0));
     std::vector<uint8_t> row(size_t(b.width) * 4);
     for (uint32_t y = 0; ok && y < b.height; ++y) {
         const uint32_t* from = b.pixels + size_t(y) * b.width;
@@ -165,9 +211,9 @@ bool encode_tiff(const bitmap& b, std::vector<uint8_t>& out) {
             p[2] = uint8_t(from[x]);
             p[3] = uint8_t(from[x] >> 24);
         }
-        ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+        ok = lib->write_scanline(tif, row.data(), y, 0) >= 0;
     }
-    TIFFClose(tif);
+    lib->close(tif);
     if (ok) out.resize(s.length);
     else out.clear();
     return ok;

@@ -1,7 +1,15 @@
 // The file formats of the image back-end, one module each (image-codec-*.cpp): each
 // decoder answers the first frame as a bitmap or null, each encoder writes the whole
 // bitmap and answers whether it could. Only image-backend.cpp calls them.
+//
+// The format libraries are opened at their first use, not linked: loading and relocating
+// them (and what they bring with them) was a noticeable part of every start of the
+// program, most of which never touch an image. Each module keeps one table of the
+// library entries it calls, found once; a codec whose library cannot be opened, or
+// lacks an entry, notes the library's file name with note_missing_library and fails.
 #pragma once
+
+#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +22,16 @@ namespace zor::image_backend::codecs {
 // Whether a bitmap of the size fits the budget of the decoding under way (a decoder asks
 // before it allocates work buffers of that size; make_blank asks by itself).
 bool within_budget(uint64_t width, uint64_t height);
+
+// Records that the operation under way needed the library of that file name and could
+// not have it (image_backend::missing_library answers it until the next operation).
+void note_missing_library(const char* file_name);
+
+// One entry of an opened library into its table slot; answers whether it was there.
+template <typename Entry> bool find_entry(void* handle, const char* name, Entry& entry) {
+    entry = reinterpret_cast<Entry>(dlsym(handle, name));
+    return entry != nullptr;
+}
 
 bitmap_ptr decode_bmp(const uint8_t* bytes, size_t length);
 bool encode_bmp(const bitmap& b, std::vector<uint8_t>& out);

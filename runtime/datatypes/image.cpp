@@ -79,6 +79,16 @@ void weigh_pixels(uint64_t bytes) {
     if (bytes > pixel_room()) no_memory();
 }
 
+// The codecs open their format libraries at their first use: one that could not be
+// opened is access/no-codec with the library's file name, not a fault of the data.
+void check_library() {
+    const char* file_name = image_backend::missing_library();
+    if (!file_name) return;
+    cell* name = string::push_empty();
+    string::append_c_string(name, file_name);
+    raise::throw_error(err::access_no_codec, name);
+}
+
 // A decoder's bitmap, whose size was not known before: a refusal for the budget is
 // internal/no-memory, any other failure access/bad-media. Its bytes pace the collector.
 bitmap_ptr decoded(bitmap_ptr b, bool too_large) {
@@ -183,7 +193,10 @@ cell* push_decoded(const cell* binary) {
     bool too_large = false;
     bitmap_ptr b = image_backend::load_binary(bytes, size_t(length - start), pixel_room(), &too_large);
     b = decoded(std::move(b), too_large);
-    if (!b) bad_media();
+    if (!b) {
+        check_library();
+        bad_media();
+    }
     return set_cell(stack::push_slot(), std::move(b));
 }
 
@@ -198,7 +211,10 @@ cell* load(const cell* data) {
     bool too_large = false;
     bitmap_ptr b = image_backend::load_file(file_io::system_path(file), pixel_room(), &too_large);
     b = decoded(std::move(b), too_large);
-    if (!b) raise::throw_error(err::access_cannot_open, file);
+    if (!b) {
+        check_library();
+        raise::throw_error(err::access_cannot_open, file);
+    }
     return set_cell(file, std::move(b));
 }
 
@@ -214,7 +230,10 @@ cell* encode(const cell* image, cell* destination, int code) {
     }
     std::vector<uint8_t> bytes;
     if (const bitmap* b = bitmap_of(held)) {
-        if (image_backend::encode(*b, code, bytes) != image_backend::encode_result::done) bad_media();
+        if (image_backend::encode(*b, code, bytes) != image_backend::encode_result::done) {
+            check_library();
+            bad_media();
+        }
     }
     binary::make_at(destination, int64_t(bytes.size()) + 1);
     binary::append_bytes(destination, bytes.data(), int64_t(bytes.size()));

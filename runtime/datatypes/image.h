@@ -66,7 +66,8 @@ cell* push_bitmap(image_backend::bitmap_ptr bitmap);
 cell* push_new(const cell* image, uint32_t width, uint32_t height);
 // `image/push-decoded`: the bytes of the binary from its index decoded into a new image
 // that is pushed; none (pushed) unless they start with a known signature; access/bad-media
-// when they do but cannot be decoded.
+// when they do but cannot be decoded, access/no-codec (with the library's file name) when
+// the format's library cannot be opened.
 cell* push_decoded(const cell* binary);
 // `image/load`: a binary! as push_decoded (access/bad-media for unknown data too); a
 // file! read by the back-end (access/cannot-open with the file when it cannot be loaded).
