@@ -1,5 +1,6 @@
 // GIF through giflib. Decoding takes the first frame drawn on the logical screen (the
-// screen outside the frame, and the frame's transparent colour, stay transparent black).
+// screen outside the frame, and the frame's transparent colour, stay transparent black),
+// reading no further than that frame.
 // Encoding writes one frame with an exact palette when the image has at most 256
 // colours, else a median-cut palette; pixels with alpha below 128 become the transparent
 // colour, all others opaque (the format has no partial alpha).
@@ -22,8 +23,12 @@ constexpr char LIBRARY_FILE[] = "libgif.so.7";
 struct library {
     bool loaded = false;
     decltype(&DGifOpen) d_open = nullptr;
-    decltype(&DGifSlurp) d_slurp = nullptr;
-    decltype(&DGifSavedExtensionToGCB) d_saved_extension_to_gcb = nullptr;
+    decltype(&DGifGetRecordType) d_get_record_type = nullptr;
+    decltype(&DGifGetExtension) d_get_extension = nullptr;
+    decltype(&DGifGetExtensionNext) d_get_extension_next = nullptr;
+    decltype(&DGifExtensionToGCB) d_extension_to_gcb = nullptr;
+    decltype(&DGifGetImageDesc) d_get_image_desc = nullptr;
+    decltype(&DGifGetLine) d_get_line = nullptr;
     decltype(&DGifCloseFile) d_close_file = nullptr;
     decltype(&EGifOpen) e_open = nullptr;
     decltype(&EGifSetGifVersion) e_set_gif_version = nullptr;
@@ -44,8 +49,13 @@ const library* gif_library() {
         library found;
         void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
         if (!handle) return found;
-        found.loaded = find_entry(handle, "DGifOpen", found.d_open) && find_entry(handle, "DGifSlurp", found.d_slurp) &&
-                       find_entry(handle, "DGifSavedExtensionToGCB", found.d_saved_extension_to_gcb) &&
+        found.loaded = find_entry(handle, "DGifOpen", found.d_open) &&
+                       find_entry(handle, "DGifGetRecordType", found.d_get_record_type) &&
+                       find_entry(handle, "DGifGetExtension", found.d_get_extension) &&
+                       find_entry(handle, "DGifGetExtensionNext", found.d_get_extension_next) &&
+                       find_entry(handle, "DGifExtensionToGCB", found.d_extension_to_gcb) &&
+                       find_entry(handle, "DGifGetImageDesc", found.d_get_image_desc) &&
+                       find_entry(handle, "DGifGetLine", found.d_get_line) &&
                        find_entry(handle, "DGifCloseFile", found.d_close_file) &&
                        find_entry(handle, "EGifOpen", found.e_open) &&
                        find_entry(handle, "EGifSetGifVersion", found.e_set_gif_version) &&
@@ -89,6 +99,54 @@ constexpr uint32_t TRANSPARENT_LIMIT = 128;
 
 bool is_transparent(uint32_t pixel) { return (pixel >> 24) < TRANSPARENT_LIMIT; }
 
+// Reads up to the first frame and its colour indexes (rows from the top), leaving the
+// frames after it unread; its description is gif->Image, the graphic control block
+// before it is in gcb. False when the file ends or fails first, or when the frame's
+// pixels are beyond the budget: a frame may be larger than the logical screen, and it
+// is refused before its rows are decoded.
+bool read_first_frame(const library& lib, GifFileType* gif, GraphicsControlBlock& gcb,
+                      std::vector<GifByteType>& raster) {
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (lib.d_get_record_type(gif, &type) != GIF_OK) return false;
+        if (type == TERMINATE_RECORD_TYPE) return false;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (lib.d_get_extension(gif, &code, &block) != GIF_OK) return false;
+            // A control block of the wrong length is ignored, as a frame without one.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block) lib.d_extension_to_gcb(block[0], block + 1, &gcb);
+            while (block) {
+                if (lib.d_get_extension_next(gif, &block) != GIF_OK) return false;
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (lib.d_get_image_desc(gif) != GIF_OK) return false;
+        const GifImageDesc& d = gif->Image;
+        if (d.Width <= 0 || d.Height <= 0 || !within_budget(uint64_t(d.Width), uint64_t(d.Height))) return false;
+        raster.resize(size_t(d.Width) * size_t(d.Height));
+        auto read_row = [&](int y) {
+            return lib.d_get_line(gif, raster.data() + size_t(y) * size_t(d.Width), d.Width) == GIF_OK;
+        };
+        if (d.Interlace) {
+            // Four passes: every 8th row from 0, every 8th from 4, every 4th from 2, every
+            // 2nd from 1.
+            constexpr int first[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass) {
+                for (int y = first[pass]; y < d.Height; y += step[pass]) {
+                    if (!read_row(y)) return false;
+                }
+            }
+        } else {
+            for (int y = 0; y < d.Height; ++y) {
+                if (!read_row(y)) return false;
+            }
+        }
+        return true;
+    }
+}
+
 }  // namespace
 
 bitmap_ptr decode_gif(const uint8_t* bytes, size_t length) {
@@ -99,24 +157,22 @@ bitmap_ptr decode_gif(const uint8_t* bytes, size_t length) {
     GifFileType* gif = lib->d_open(&reader, read_memory, &error);
     if (!gif) return nullptr;
     bitmap_ptr b;
-    // The frames are read whole before the first is drawn: a screen beyond the budget is
-    // refused before they are.
+    // A screen beyond the budget is refused before anything of the frame is read.
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    std::vector<GifByteType> raster;
     if (within_budget(uint64_t(std::max(gif->SWidth, 0)), uint64_t(std::max(gif->SHeight, 0))) &&
-        lib->d_slurp(gif) == GIF_OK && gif->ImageCount >= 1) {
-        const SavedImage& frame = gif->SavedImages[0];
-        const GifImageDesc& d = frame.ImageDesc;
+        read_first_frame(*lib, gif, gcb, raster)) {
+        const GifImageDesc& d = gif->Image;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-        uint32_t width = gif->SWidth > 0 ? uint32_t(gif->SWidth) : uint32_t(std::max(d.Width, 0));
-        uint32_t height = gif->SHeight > 0 ? uint32_t(gif->SHeight) : uint32_t(std::max(d.Height, 0));
-        GraphicsControlBlock gcb{};
-        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-        lib->d_saved_extension_to_gcb(gif, 0, &gcb);
-        if (map && d.Width > 0 && d.Height > 0 && (b = make_blank(width, height))) {
+        uint32_t width = gif->SWidth > 0 ? uint32_t(gif->SWidth) : uint32_t(d.Width);
+        uint32_t height = gif->SHeight > 0 ? uint32_t(gif->SHeight) : uint32_t(d.Height);
+        if (map && (b = make_blank(width, height))) {
             std::fill_n(b->pixels, b->pixel_count(), 0u);
             for (int y = 0; y < d.Height; ++y) {
                 int64_t ty = int64_t(d.Top) + y;
                 if (ty < 0 || ty >= int64_t(height)) continue;
-                const GifByteType* row = frame.RasterBits + size_t(y) * size_t(d.Width);
+                const GifByteType* row = raster.data() + size_t(y) * size_t(d.Width);
                 for (int x = 0; x < d.Width; ++x) {
                     int64_t tx = int64_t(d.Left) + x;
                     if (tx < 0 || tx >= int64_t(width)) continue;

@@ -73,6 +73,55 @@ TEST(ImageBackend, GifOfManyColoursIsQuantizedToAPalette) {
     for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(back->pixels[i] >> 24, 0xFFu) << i;
 }
 
+// Where the first image descriptor (0x2C) of one of our GIFs lies: after the header, the
+// screen descriptor and the global colour table (our opaque images have no extension).
+size_t gif_descriptor_at(const bytes& gif) {
+    const size_t at = 13 + 3 * (size_t(2) << (gif[10] & 7));
+    EXPECT_EQ(gif.at(at), 0x2C);
+    return at;
+}
+
+TEST(ImageBackend, GifDecodingReadsOnlyTheFirstFrame) {
+    // Four opaque rows of distinct colours, one pixel wide.
+    bitmap_ptr rows = make_blank(1, 4);
+    const uint32_t colours[] = {0xFF110000, 0xFF002200, 0xFF000033, 0xFF444444};
+    std::memcpy(rows->pixels, colours, sizeof colours);
+    const bytes plain = encoded(*rows, FORMAT_GIF);
+    const size_t descriptor = gif_descriptor_at(plain);
+
+    // The same rows marked interlaced are stored in pass order 0, 2, 1, 3.
+    bytes interlaced = plain;
+    interlaced[descriptor + 9] |= 0x40;
+    bitmap_ptr back = load_binary(interlaced.data(), interlaced.size());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(pixels_of(*back), (std::vector<uint32_t>{colours[0], colours[2], colours[1], colours[3]}));
+
+    // A second frame, whole or cut short, leaves the first as it is.
+    bytes two = plain;
+    two.pop_back();  // the trailer
+    two.insert(two.end(), plain.begin() + long(descriptor), plain.end());
+    bytes cut(two.begin(), two.end() - 4);
+    for (const bytes* data : {&two, &cut}) {
+        bitmap_ptr first = load_binary(data->data(), data->size());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(pixels_of(*first), pixels_of(*rows));
+    }
+
+    // A frame larger than the logical screen counts against the budget with its own size,
+    // before its rows are decoded: a small file cannot take the memory by claiming a small
+    // screen. Here the screen says 1x1 and the frame is 300x300 of one colour.
+    bitmap_ptr big = make_filled(300, 300, 0xFF102030);
+    bytes tiny_screen = encoded(*big, FORMAT_GIF);
+    for (size_t i : {6, 8}) tiny_screen[i] = 1, tiny_screen[i + 1] = 0;
+    bool too_large = false;
+    EXPECT_EQ(load_binary(tiny_screen.data(), tiny_screen.size(), 100000, &too_large), nullptr);
+    EXPECT_TRUE(too_large);
+    bitmap_ptr clipped = load_binary(tiny_screen.data(), tiny_screen.size(), 300 * 300 * 4, &too_large);
+    ASSERT_NE(clipped, nullptr);
+    EXPECT_EQ(clipped->pixel_count(), 1u);
+    EXPECT_EQ(clipped->pixels[0], 0xFF102030u);
+}
+
 TEST(ImageBackend, JpegComesBackCloseAndOpaque) {
     bitmap_ptr b = make_filled(16, 8, 0x40C08020);
     bytes data = encoded(*b, FORMAT_JPEG);
