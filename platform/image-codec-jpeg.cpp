@@ -117,6 +117,10 @@ bool read_header(const library& lib, jpeg_decompress_struct* info, error_manager
     if (setjmp(manager->escape)) return false;
     lib.mem_src(info, bytes, static_cast<unsigned long>(length));
     if (lib.read_header(info, TRUE) != JPEG_HEADER_OK) return false;
+    // Starting a progressive file's decompression takes coefficient buffers for the
+    // whole image, up to twice the bytes of its pixels: a size beyond the budget is
+    // refused before that, so a small file claiming a huge image never takes the memory.
+    if (!within_budget(info->image_width, info->image_height)) return false;
     const bool inks = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
     info->out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
     lib.start_decompress(info);

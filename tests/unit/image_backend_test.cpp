@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <jpeglib.h>
 
@@ -191,7 +192,7 @@ bytes png_in(uint32_t format, const std::vector<uint8_t>& samples, const std::ve
 }
 
 // A flat 8x8 JPEG of the colour space with the components of one pixel.
-bytes jpeg_in(J_COLOR_SPACE space, const std::vector<uint8_t>& pixel) {
+bytes jpeg_in(J_COLOR_SPACE space, const std::vector<uint8_t>& pixel, bool progressive = false) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -205,6 +206,7 @@ bytes jpeg_in(J_COLOR_SPACE space, const std::vector<uint8_t>& pixel) {
     info.in_color_space = space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row;
     for (int i = 0; i < 8; ++i) row.insert(row.end(), pixel.begin(), pixel.end());
@@ -270,6 +272,45 @@ TEST(ImageBackend, AFileClaimingMorePixelsThanTheBudgetIsRefusedBeforeDecoding) 
     EXPECT_FALSE(too_large);
     EXPECT_EQ(load_binary(fine.data(), fine.size(), 3, &too_large), nullptr);
     EXPECT_TRUE(too_large);
+}
+
+// The peak resident memory of the process in KB (VmHWM), after resetting it when reset
+// is set; -1 when it cannot be read or reset.
+long peak_resident_kb(bool reset) {
+    if (reset) {
+        std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+        if (!f) return -1;
+        const bool written = std::fputs("5", f) >= 0;
+        if (std::fclose(f) != 0 || !written) return -1;
+    }
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(f);
+    return kb;
+}
+
+TEST(ImageBackend, AProgressiveJpegClaimingMorePixelsThanTheBudgetTakesNoMemory) {
+    // Starting a progressive decompression takes coefficient buffers for the whole image:
+    // this 8x8 file claims 8000 x 8000, whose buffers would take about 190 MB.
+    bytes jpeg = jpeg_in(JCS_RGB, {10, 20, 30}, true);
+    size_t frame = 0;
+    for (size_t i = 0; i + 8 < jpeg.size() && !frame; ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC2) frame = i;
+    }
+    ASSERT_NE(frame, 0u);
+    for (size_t at : {frame + 5, frame + 7}) jpeg[at] = uint8_t(8000 >> 8), jpeg[at + 1] = uint8_t(8000 & 0xFF);
+    const long before = peak_resident_kb(true);
+    bool too_large = false;
+    EXPECT_EQ(load_binary(jpeg.data(), jpeg.size(), uint64_t(1) << 20, &too_large), nullptr);
+    EXPECT_TRUE(too_large);
+    const long after = peak_resident_kb(false);
+    if (before < 0 || after < 0) GTEST_SKIP() << "the peak resident memory cannot be read here";
+    EXPECT_LT(after - before, 64 * 1024) << "KB taken by refusing the file";
 }
 
 TEST(ImageBackend, DamagedFilesNeverCrashTheDecoders) {
