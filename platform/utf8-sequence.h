@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace zor::utf8 {
 
@@ -61,6 +63,23 @@ inline sequence check_sequence(const uint8_t* p, int64_t available) {
     }
     if (present < length) return {status::incomplete, 0, present};
     return {status::valid, code_point, length};
+}
+
+// Bytes from outside the program that ought to be UTF-8 but need not be (environment
+// variables, a child's output): each invalid or cut-short sequence becomes U+FFFD, so
+// that one stray byte cannot make the whole text unreadable.
+inline std::string with_replacements(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto n = static_cast<int64_t>(bytes.size());
+    for (int64_t i = 0; i < n;) {
+        const sequence s = check_sequence(p + i, n - i);
+        if (s.state == status::valid) out.append(bytes.substr(static_cast<size_t>(i), static_cast<size_t>(s.length)));
+        else out += "\xEF\xBF\xBD";
+        i += s.length;
+    }
+    return out;
 }
 
 }  // namespace zor::utf8

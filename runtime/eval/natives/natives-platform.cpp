@@ -7,6 +7,7 @@
 
 #include "platform/environment.h"
 #include "platform/process-runner.h"
+#include "platform/utf8-sequence.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
@@ -152,12 +153,16 @@ uint32_t native_set_env(const native_invocation&) {
 uint32_t native_get_env(const native_invocation&) {
     std::optional<std::string> value = environment::get_env(variable_name(stack::argument(0)));
     if (!value) return result_none();
-    stack::set_result_truncate(push_text(*value));
+    stack::set_result_truncate(push_text(utf8::with_replacements(*value)));
     return 0;
 }
 
 uint32_t native_list_env(const native_invocation&) {
     auto entries = environment::list_env();
+    for (auto& [name, value] : entries) {
+        name = utf8::with_replacements(name);
+        value = utf8::with_replacements(value);
+    }
     cell* pairs = block::push_empty(int64_t(entries.size()) * 2 + 2);
     for (const auto& [name, value] : entries) {
         string::load_into_block(unicode::input_bytes::at(name.data()), int64_t(name.size()), pairs,
@@ -257,8 +262,11 @@ void deliver_output(cell* target, const process_runner::output_spec& spec) {
         stack::drop_slots(1);
         return;
     }
-    cell* text = string::make_empty(stack::push_slot(), int64_t(bytes.size()));
-    unicode::load_utf8(unicode::input_bytes::at(bytes.data()), int64_t(bytes.size()), text, nullptr, true);
+    // A child may write any bytes: what is not UTF-8 is kept as U+FFFD rather than lost.
+    const std::string valid = utf8::with_replacements(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    cell* text = string::make_empty(stack::push_slot(), int64_t(valid.size()));
+    unicode::load_utf8(unicode::input_bytes::at(valid.data()), int64_t(valid.size()), text, nullptr, true);
     string::concatenate(target, text, -1, 0, true, string::CONCATENATE_APPEND);
     stack::drop_slots(1);
 }
