@@ -58,10 +58,9 @@ test: build
 # then block growth up to 200 M appends (time and peak memory), then the line editor's and
 # the real console's first prompt and a 10,000-line paste on a pseudo-terminal beside python3,
 # then ZORBIN against pickle.
-bench: deps
+bench: release
 	$(call install_missing,lua5.4)
-	@cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE) --target zor-bench zor zor-line-editor-driver zor-zorbin-compare
+	@cmake --build $(RELEASE) --target zor-bench zor-line-editor-driver zor-zorbin-compare
 	@./$(RELEASE)/bench/zor-bench
 	@python3 bench/compare/run.py $(RELEASE)/zor --transcode-bench $(RELEASE)/bench/zor-bench
 	@python3 bench/append_growth.py $(RELEASE)/zor
