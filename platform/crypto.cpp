@@ -3,9 +3,10 @@
 // process start that never computes a digest.
 #include "platform/crypto.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include "platform/shared-library.h"
 
 namespace zor::crypto {
 
@@ -23,10 +24,7 @@ struct library {
     decltype(&HMAC) hmac = nullptr;
 };
 
-template <typename Entry> bool find(void* handle, const char* name, Entry& entry) {
-    entry = reinterpret_cast<Entry>(dlsym(handle, name));
-    return entry != nullptr;
-}
+using platform::find_entry;
 
 // The library, or null when it cannot be opened or lacks an entry (the callers then
 // answer nothing, as for any failure of the library).
@@ -35,10 +33,10 @@ const library* crypto_library() {
         library found;
         void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
         if (!handle) return found;
-        found.loaded = find(handle, "EVP_md5", found.md5) && find(handle, "EVP_sha1", found.sha1) &&
-                       find(handle, "EVP_sha256", found.sha256) && find(handle, "EVP_sha384", found.sha384) &&
-                       find(handle, "EVP_sha512", found.sha512) && find(handle, "EVP_Digest", found.digest) &&
-                       find(handle, "HMAC", found.hmac);
+        found.loaded = find_entry(handle, "EVP_md5", found.md5) && find_entry(handle, "EVP_sha1", found.sha1) &&
+                       find_entry(handle, "EVP_sha256", found.sha256) && find_entry(handle, "EVP_sha384", found.sha384) &&
+                       find_entry(handle, "EVP_sha512", found.sha512) && find_entry(handle, "EVP_Digest", found.digest) &&
+                       find_entry(handle, "HMAC", found.hmac);
         return found;
     }();
     return opened.loaded ? &opened : nullptr;

@@ -2,13 +2,14 @@
 // first request, not at start-up, as libcrypto is (platform/crypto.cpp).
 #include "platform/http.h"
 
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <cstring>
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+
+#include "platform/shared-library.h"
 
 namespace zor::http_client {
 
@@ -26,10 +27,7 @@ struct library {
     void (*slist_free_all)(curl_slist*) = nullptr;
 };
 
-template <typename Entry> bool find(void* handle, const char* name, Entry& entry) {
-    entry = reinterpret_cast<Entry>(dlsym(handle, name));
-    return entry != nullptr;
-}
+using platform::find_entry;
 
 // The library, or null when it cannot be opened or lacks an entry (every request then
 // fails, as one without a connection does).
@@ -38,13 +36,13 @@ const library* curl_library() {
         library found;
         void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
         if (!handle) return found;
-        found.loaded = find(handle, "curl_easy_init", found.easy_init) &&
-                       find(handle, "curl_easy_setopt", found.easy_setopt) &&
-                       find(handle, "curl_easy_perform", found.easy_perform) &&
-                       find(handle, "curl_easy_getinfo", found.easy_getinfo) &&
-                       find(handle, "curl_easy_cleanup", found.easy_cleanup) &&
-                       find(handle, "curl_slist_append", found.slist_append) &&
-                       find(handle, "curl_slist_free_all", found.slist_free_all);
+        found.loaded = find_entry(handle, "curl_easy_init", found.easy_init) &&
+                       find_entry(handle, "curl_easy_setopt", found.easy_setopt) &&
+                       find_entry(handle, "curl_easy_perform", found.easy_perform) &&
+                       find_entry(handle, "curl_easy_getinfo", found.easy_getinfo) &&
+                       find_entry(handle, "curl_easy_cleanup", found.easy_cleanup) &&
+                       find_entry(handle, "curl_slist_append", found.slist_append) &&
+                       find_entry(handle, "curl_slist_free_all", found.slist_free_all);
         // curl_easy_init initialises the library itself on its first call; the program is
         // single-threaded, which is what that needs.
         return found;

@@ -9,13 +9,12 @@
 // lacks an entry, notes the library's file name with note_missing_library and fails.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "platform/image-backend.h"
+#include "platform/shared-library.h"
 
 namespace zor::image_backend::codecs {
 
@@ -27,11 +26,7 @@ bool within_budget(uint64_t width, uint64_t height);
 // not have it (image_backend::missing_library answers it until the next operation).
 void note_missing_library(const char* file_name);
 
-// One entry of an opened library into its table slot; answers whether it was there.
-template <typename Entry> bool find_entry(void* handle, const char* name, Entry& entry) {
-    entry = reinterpret_cast<Entry>(dlsym(handle, name));
-    return entry != nullptr;
-}
+using platform::find_entry;
 
 bitmap_ptr decode_bmp(const uint8_t* bytes, size_t length);
 bool encode_bmp(const bitmap& b, std::vector<uint8_t>& out);
