@@ -218,14 +218,9 @@ def test_catch_after_script():
 def main():
     tests = [test_prompt_results_and_quit_keys, test_history_keys, test_continuation_escape_and_completion,
              test_ask_hide_and_prompts, test_modes_restored, test_catch_after_script]
-    for test in tests:
-        try:
-            test()
-        except Exception as failure:  # a broken harness step fails the test, not the run
-            program_checks.failures.append(test.__name__)
-            print("FAIL  %s: %r" % (test.__name__, failure))
+    status = program_checks.run_tests(tests)
     shutil.rmtree(scratch, True)
-    sys.exit(program_checks.summary())
+    sys.exit(status)
 
 
 if __name__ == "__main__":

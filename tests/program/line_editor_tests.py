@@ -354,13 +354,7 @@ def main():
     tests = [test_typing_and_editing_keys, test_history, test_hidden_input, test_escape_and_ctrl_d,
              test_wrapping_and_wide_characters, test_prompt_colour_and_column, test_resizing, test_invalid_utf8,
              test_completion, test_modes_restored, test_stop_and_continue, test_redirected_input]
-    for test in tests:
-        try:
-            test()
-        except Exception as failure:  # a broken harness step fails the test, not the run
-            program_checks.failures.append(test.__name__)
-            print("FAIL  %s: %r" % (test.__name__, failure))
-    sys.exit(program_checks.summary())
+    sys.exit(program_checks.run_tests(tests))
 
 
 if __name__ == "__main__":

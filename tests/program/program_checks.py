@@ -64,3 +64,15 @@ def summary():
         return 1
     print("all checks passed")
     return 0
+
+
+def run_tests(tests):
+    """Runs each test function; a broken harness step fails that test, not the run.
+    Answers the exit status, as summary does."""
+    for test in tests:
+        try:
+            test()
+        except Exception as failure:
+            failures.append(test.__name__)
+            print("FAIL  %s: %r" % (test.__name__, failure))
+    return summary()

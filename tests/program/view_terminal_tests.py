@@ -128,14 +128,9 @@ def test_cursor_back_after_no_wait():
 
 
 def main():
-    for test in [test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait]:
-        try:
-            test()
-        except Exception as failure:  # a broken harness step fails the test, not the run
-            program_checks.failures.append(test.__name__)
-            print("FAIL  %s: %r" % (test.__name__, failure))
+    status = program_checks.run_tests([test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait])
     shutil.rmtree(scratch, True)
-    sys.exit(program_checks.summary())
+    sys.exit(status)
 
 
 if __name__ == "__main__":
