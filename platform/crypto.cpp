@@ -14,7 +14,6 @@ namespace {
 
 // The entries of libcrypto this module calls, found once.
 struct library {
-    bool loaded = false;
     decltype(&EVP_md5) md5 = nullptr;
     decltype(&EVP_sha1) sha1 = nullptr;
     decltype(&EVP_sha256) sha256 = nullptr;
@@ -29,17 +28,12 @@ using platform::find_entry;
 // The library, or null when it cannot be opened or lacks an entry (the callers then
 // answer nothing, as for any failure of the library).
 const library* crypto_library() {
-    static const library opened = [] {
-        library found;
-        void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return found;
-        found.loaded = find_entry(handle, "EVP_md5", found.md5) && find_entry(handle, "EVP_sha1", found.sha1) &&
-                       find_entry(handle, "EVP_sha256", found.sha256) && find_entry(handle, "EVP_sha384", found.sha384) &&
-                       find_entry(handle, "EVP_sha512", found.sha512) && find_entry(handle, "EVP_Digest", found.digest) &&
-                       find_entry(handle, "HMAC", found.hmac);
-        return found;
-    }();
-    return opened.loaded ? &opened : nullptr;
+    return platform::opened_once<library>("libcrypto.so.3", [](void* handle, library& found) {
+        return find_entry(handle, "EVP_md5", found.md5) && find_entry(handle, "EVP_sha1", found.sha1) &&
+               find_entry(handle, "EVP_sha256", found.sha256) && find_entry(handle, "EVP_sha384", found.sha384) &&
+               find_entry(handle, "EVP_sha512", found.sha512) && find_entry(handle, "EVP_Digest", found.digest) &&
+               find_entry(handle, "HMAC", found.hmac);
+    });
 }
 
 const EVP_MD* engine_of(const library& lib, digest algorithm) {

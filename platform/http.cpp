@@ -17,7 +17,6 @@ namespace {
 
 // The entries of libcurl this module calls, found once.
 struct library {
-    bool loaded = false;
     CURL* (*easy_init)() = nullptr;
     CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
     CURLcode (*easy_perform)(CURL*) = nullptr;
@@ -32,22 +31,17 @@ using platform::find_entry;
 // The library, or null when it cannot be opened or lacks an entry (every request then
 // fails, as one without a connection does).
 const library* curl_library() {
-    static const library opened = [] {
-        library found;
-        void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return found;
-        found.loaded = find_entry(handle, "curl_easy_init", found.easy_init) &&
-                       find_entry(handle, "curl_easy_setopt", found.easy_setopt) &&
-                       find_entry(handle, "curl_easy_perform", found.easy_perform) &&
-                       find_entry(handle, "curl_easy_getinfo", found.easy_getinfo) &&
-                       find_entry(handle, "curl_easy_cleanup", found.easy_cleanup) &&
-                       find_entry(handle, "curl_slist_append", found.slist_append) &&
-                       find_entry(handle, "curl_slist_free_all", found.slist_free_all);
+    return platform::opened_once<library>("libcurl.so.4", [](void* handle, library& found) {
         // curl_easy_init initialises the library itself on its first call; the program is
         // single-threaded, which is what that needs.
-        return found;
-    }();
-    return opened.loaded ? &opened : nullptr;
+        return find_entry(handle, "curl_easy_init", found.easy_init) &&
+               find_entry(handle, "curl_easy_setopt", found.easy_setopt) &&
+               find_entry(handle, "curl_easy_perform", found.easy_perform) &&
+               find_entry(handle, "curl_easy_getinfo", found.easy_getinfo) &&
+               find_entry(handle, "curl_easy_cleanup", found.easy_cleanup) &&
+               find_entry(handle, "curl_slist_append", found.slist_append) &&
+               find_entry(handle, "curl_slist_free_all", found.slist_free_all);
+    });
 }
 
 // What the callbacks gather while the transfer runs.

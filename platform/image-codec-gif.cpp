@@ -21,7 +21,6 @@ constexpr char LIBRARY_FILE[] = "libgif.so.7";
 
 // The entries of giflib this module calls, found once.
 struct library {
-    bool loaded = false;
     decltype(&DGifOpen) d_open = nullptr;
     decltype(&DGifGetRecordType) d_get_record_type = nullptr;
     decltype(&DGifGetExtension) d_get_extension = nullptr;
@@ -45,32 +44,28 @@ struct library {
 
 // The library, or null (noted as missing) when it cannot be opened or lacks an entry.
 const library* gif_library() {
-    static const library opened = [] {
-        library found;
-        void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return found;
-        found.loaded = find_entry(handle, "DGifOpen", found.d_open) &&
-                       find_entry(handle, "DGifGetRecordType", found.d_get_record_type) &&
-                       find_entry(handle, "DGifGetExtension", found.d_get_extension) &&
-                       find_entry(handle, "DGifGetExtensionNext", found.d_get_extension_next) &&
-                       find_entry(handle, "DGifExtensionToGCB", found.d_extension_to_gcb) &&
-                       find_entry(handle, "DGifGetImageDesc", found.d_get_image_desc) &&
-                       find_entry(handle, "DGifGetLine", found.d_get_line) &&
-                       find_entry(handle, "DGifCloseFile", found.d_close_file) &&
-                       find_entry(handle, "EGifOpen", found.e_open) &&
-                       find_entry(handle, "EGifSetGifVersion", found.e_set_gif_version) &&
-                       find_entry(handle, "EGifPutScreenDesc", found.e_put_screen_desc) &&
-                       find_entry(handle, "EGifGCBToExtension", found.e_gcb_to_extension) &&
-                       find_entry(handle, "EGifPutExtension", found.e_put_extension) &&
-                       find_entry(handle, "EGifPutImageDesc", found.e_put_image_desc) &&
-                       find_entry(handle, "EGifPutLine", found.e_put_line) &&
-                       find_entry(handle, "EGifCloseFile", found.e_close_file) &&
-                       find_entry(handle, "GifMakeMapObject", found.make_map_object) &&
-                       find_entry(handle, "GifFreeMapObject", found.free_map_object) &&
-                       find_entry(handle, "GifQuantizeBuffer", found.quantize_buffer);
-        return found;
-    }();
-    if (opened.loaded) return &opened;
+    const library* opened = platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
+        return find_entry(handle, "DGifOpen", found.d_open) &&
+               find_entry(handle, "DGifGetRecordType", found.d_get_record_type) &&
+               find_entry(handle, "DGifGetExtension", found.d_get_extension) &&
+               find_entry(handle, "DGifGetExtensionNext", found.d_get_extension_next) &&
+               find_entry(handle, "DGifExtensionToGCB", found.d_extension_to_gcb) &&
+               find_entry(handle, "DGifGetImageDesc", found.d_get_image_desc) &&
+               find_entry(handle, "DGifGetLine", found.d_get_line) &&
+               find_entry(handle, "DGifCloseFile", found.d_close_file) &&
+               find_entry(handle, "EGifOpen", found.e_open) &&
+               find_entry(handle, "EGifSetGifVersion", found.e_set_gif_version) &&
+               find_entry(handle, "EGifPutScreenDesc", found.e_put_screen_desc) &&
+               find_entry(handle, "EGifGCBToExtension", found.e_gcb_to_extension) &&
+               find_entry(handle, "EGifPutExtension", found.e_put_extension) &&
+               find_entry(handle, "EGifPutImageDesc", found.e_put_image_desc) &&
+               find_entry(handle, "EGifPutLine", found.e_put_line) &&
+               find_entry(handle, "EGifCloseFile", found.e_close_file) &&
+               find_entry(handle, "GifMakeMapObject", found.make_map_object) &&
+               find_entry(handle, "GifFreeMapObject", found.free_map_object) &&
+               find_entry(handle, "GifQuantizeBuffer", found.quantize_buffer);
+    });
+    if (opened) return opened;
     note_missing_library(LIBRARY_FILE);
     return nullptr;
 }

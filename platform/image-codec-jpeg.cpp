@@ -29,7 +29,6 @@ constexpr char LIBRARY_FILE[] = "libjpeg.so.62";
 // jpeg_create_compress are macros over the Create entries, which also check that the
 // library is the version the headers describe.
 struct library {
-    bool loaded = false;
     decltype(&jpeg_std_error) std_error = nullptr;
     decltype(&jpeg_CreateDecompress) create_decompress = nullptr;
     decltype(&jpeg_mem_src) mem_src = nullptr;
@@ -50,29 +49,25 @@ struct library {
 
 // The library, or null (noted as missing) when it cannot be opened or lacks an entry.
 const library* jpeg_library() {
-    static const library opened = [] {
-        library found;
-        void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return found;
-        found.loaded = find_entry(handle, "jpeg_std_error", found.std_error) &&
-                       find_entry(handle, "jpeg_CreateDecompress", found.create_decompress) &&
-                       find_entry(handle, "jpeg_mem_src", found.mem_src) &&
-                       find_entry(handle, "jpeg_read_header", found.read_header) &&
-                       find_entry(handle, "jpeg_start_decompress", found.start_decompress) &&
-                       find_entry(handle, "jpeg_read_scanlines", found.read_scanlines) &&
-                       find_entry(handle, "jpeg_finish_decompress", found.finish_decompress) &&
-                       find_entry(handle, "jpeg_destroy_decompress", found.destroy_decompress) &&
-                       find_entry(handle, "jpeg_CreateCompress", found.create_compress) &&
-                       find_entry(handle, "jpeg_mem_dest", found.mem_dest) &&
-                       find_entry(handle, "jpeg_set_defaults", found.set_defaults) &&
-                       find_entry(handle, "jpeg_set_quality", found.set_quality) &&
-                       find_entry(handle, "jpeg_start_compress", found.start_compress) &&
-                       find_entry(handle, "jpeg_write_scanlines", found.write_scanlines) &&
-                       find_entry(handle, "jpeg_finish_compress", found.finish_compress) &&
-                       find_entry(handle, "jpeg_destroy_compress", found.destroy_compress);
-        return found;
-    }();
-    if (opened.loaded) return &opened;
+    const library* opened = platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
+        return find_entry(handle, "jpeg_std_error", found.std_error) &&
+               find_entry(handle, "jpeg_CreateDecompress", found.create_decompress) &&
+               find_entry(handle, "jpeg_mem_src", found.mem_src) &&
+               find_entry(handle, "jpeg_read_header", found.read_header) &&
+               find_entry(handle, "jpeg_start_decompress", found.start_decompress) &&
+               find_entry(handle, "jpeg_read_scanlines", found.read_scanlines) &&
+               find_entry(handle, "jpeg_finish_decompress", found.finish_decompress) &&
+               find_entry(handle, "jpeg_destroy_decompress", found.destroy_decompress) &&
+               find_entry(handle, "jpeg_CreateCompress", found.create_compress) &&
+               find_entry(handle, "jpeg_mem_dest", found.mem_dest) &&
+               find_entry(handle, "jpeg_set_defaults", found.set_defaults) &&
+               find_entry(handle, "jpeg_set_quality", found.set_quality) &&
+               find_entry(handle, "jpeg_start_compress", found.start_compress) &&
+               find_entry(handle, "jpeg_write_scanlines", found.write_scanlines) &&
+               find_entry(handle, "jpeg_finish_compress", found.finish_compress) &&
+               find_entry(handle, "jpeg_destroy_compress", found.destroy_compress);
+    });
+    if (opened) return opened;
     note_missing_library(LIBRARY_FILE);
     return nullptr;
 }

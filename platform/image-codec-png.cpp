@@ -17,7 +17,6 @@ constexpr char LIBRARY_FILE[] = "libpng16.so.16";
 
 // The entries of libpng this module calls, found once.
 struct library {
-    bool loaded = false;
     decltype(&png_image_begin_read_from_memory) begin_read_from_memory = nullptr;
     decltype(&png_image_finish_read) finish_read = nullptr;
     decltype(&png_image_free) free = nullptr;
@@ -26,17 +25,13 @@ struct library {
 
 // The library, or null (noted as missing) when it cannot be opened or lacks an entry.
 const library* png_library() {
-    static const library opened = [] {
-        library found;
-        void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return found;
-        found.loaded = find_entry(handle, "png_image_begin_read_from_memory", found.begin_read_from_memory) &&
-                       find_entry(handle, "png_image_finish_read", found.finish_read) &&
-                       find_entry(handle, "png_image_free", found.free) &&
-                       find_entry(handle, "png_image_write_to_memory", found.write_to_memory);
-        return found;
-    }();
-    if (opened.loaded) return &opened;
+    const library* opened = platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
+        return find_entry(handle, "png_image_begin_read_from_memory", found.begin_read_from_memory) &&
+               find_entry(handle, "png_image_finish_read", found.finish_read) &&
+               find_entry(handle, "png_image_free", found.free) &&
+               find_entry(handle, "png_image_write_to_memory", found.write_to_memory);
+    });
+    if (opened) return opened;
     note_missing_library(LIBRARY_FILE);
     return nullptr;
 }

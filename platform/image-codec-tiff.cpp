@@ -21,7 +21,6 @@ constexpr char LIBRARY_FILE[] = "libtiff.so.6";
 // and warnings unless told otherwise; a failure here is an answer (null or false), not a
 // message, so both handlers are taken away as it is opened.
 struct library {
-    bool loaded = false;
     decltype(&TIFFSetErrorHandler) set_error_handler = nullptr;
     decltype(&TIFFSetWarningHandler) set_warning_handler = nullptr;
     decltype(&TIFFClientOpen) client_open = nullptr;
@@ -39,30 +38,26 @@ struct library {
 
 // The library, or null (noted as missing) when it cannot be opened or lacks an entry.
 const library* tiff_library() {
-    static const library opened = [] {
-        library found;
-        void* handle = dlopen(LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) return found;
-        found.loaded = find_entry(handle, "TIFFSetErrorHandler", found.set_error_handler) &&
-                       find_entry(handle, "TIFFSetWarningHandler", found.set_warning_handler) &&
-                       find_entry(handle, "TIFFClientOpen", found.client_open) &&
-                       find_entry(handle, "TIFFGetField", found.get_field) &&
-                       find_entry(handle, "TIFFGetFieldDefaulted", found.get_field_defaulted) &&
-                       find_entry(handle, "TIFFIsTiled", found.is_tiled) &&
-                       find_entry(handle, "TIFFScanlineSize64", found.scanline_size64) &&
-                       find_entry(handle, "TIFFReadScanline", found.read_scanline) &&
-                       find_entry(handle, "TIFFReadRGBAImageOriented", found.read_rgba_image_oriented) &&
-                       find_entry(handle, "TIFFSetField", found.set_field) &&
-                       find_entry(handle, "TIFFDefaultStripSize", found.default_strip_size) &&
-                       find_entry(handle, "TIFFWriteScanline", found.write_scanline) &&
-                       find_entry(handle, "TIFFClose", found.close);
-        if (found.loaded) {
-            found.set_error_handler(nullptr);
-            found.set_warning_handler(nullptr);
-        }
-        return found;
-    }();
-    if (opened.loaded) return &opened;
+    const library* opened = platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
+        if (!(find_entry(handle, "TIFFSetErrorHandler", found.set_error_handler) &&
+              find_entry(handle, "TIFFSetWarningHandler", found.set_warning_handler) &&
+              find_entry(handle, "TIFFClientOpen", found.client_open) &&
+              find_entry(handle, "TIFFGetField", found.get_field) &&
+              find_entry(handle, "TIFFGetFieldDefaulted", found.get_field_defaulted) &&
+              find_entry(handle, "TIFFIsTiled", found.is_tiled) &&
+              find_entry(handle, "TIFFScanlineSize64", found.scanline_size64) &&
+              find_entry(handle, "TIFFReadScanline", found.read_scanline) &&
+              find_entry(handle, "TIFFReadRGBAImageOriented", found.read_rgba_image_oriented) &&
+              find_entry(handle, "TIFFSetField", found.set_field) &&
+              find_entry(handle, "TIFFDefaultStripSize", found.default_strip_size) &&
+              find_entry(handle, "TIFFWriteScanline", found.write_scanline) &&
+              find_entry(handle, "TIFFClose", found.close)))
+            return false;
+        found.set_error_handler(nullptr);
+        found.set_warning_handler(nullptr);
+        return true;
+    });
+    if (opened) return opened;
     note_missing_library(LIBRARY_FILE);
     return nullptr;
 }

@@ -1,9 +1,11 @@
 // Libraries opened at their first use rather than linked (libcrypto, libcurl, the image
 // format libraries): each module keeps one table of the entries it calls, filled once
-// from the opened library with find_entry.
+// from the opened library (opened_once) with find_entry.
 #pragma once
 
 #include <dlfcn.h>
+
+#include <optional>
 
 namespace zor::platform {
 
@@ -11,6 +13,19 @@ namespace zor::platform {
 template <typename Entry> bool find_entry(void* handle, const char* name, Entry& entry) {
     entry = reinterpret_cast<Entry>(dlsym(handle, name));
     return entry != nullptr;
+}
+
+// The table of a library, filled once from the library of that file name by
+// find_all(handle, table), which answers whether every entry was there; null, every
+// time, when the library cannot be opened or lacks an entry.
+template <typename Table, typename FindAll> const Table* opened_once(const char* file_name, FindAll find_all) {
+    static const std::optional<Table> opened = [&]() -> std::optional<Table> {
+        void* handle = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+        Table table;
+        if (!handle || !find_all(handle, table)) return std::nullopt;
+        return table;
+    }();
+    return opened ? &*opened : nullptr;
 }
 
 }  // namespace zor::platform
