@@ -172,29 +172,25 @@ private:
 
     // --- Arguments ---------------------------------------------------------------------------
 
-    grid_point need_point(reader& r, int64_t command_at) {
-        const cell* c = r.peek();
-        if (!is_point(c)) invalid(r, c ? r.position() : command_at);
-        r.skip();
-        return point_of(c);
-    }
     std::optional<grid_point> maybe_point(reader& r) {
         const cell* c = r.peek();
         if (!is_point(c)) return std::nullopt;
         r.skip();
         return point_of(c);
     }
-    double need_number(reader& r, int64_t command_at) {
-        const cell* c = r.peek();
-        if (!is_number(c)) invalid(r, c ? r.position() : command_at);
-        r.skip();
-        return number_of(c);
+    grid_point need_point(reader& r, int64_t command_at) {
+        if (std::optional<grid_point> p = maybe_point(r)) return *p;
+        invalid(r, r.peek() ? r.position() : command_at);
     }
     std::optional<double> maybe_number(reader& r) {
         const cell* c = r.peek();
         if (!is_number(c)) return std::nullopt;
         r.skip();
         return number_of(c);
+    }
+    double need_number(reader& r, int64_t command_at) {
+        if (std::optional<double> n = maybe_number(r)) return *n;
+        invalid(r, r.peek() ? r.position() : command_at);
     }
     bool maybe_word(reader& r, int word) {
         if (!word_is(r.peek(), word)) return false;
