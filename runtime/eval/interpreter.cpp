@@ -644,6 +644,33 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
     return finish_expression(code, next, start, no_infix, push);
 }
 
+// The expressions that eval_expression_at hands on, each out of line, so that its own
+// path (a value, or a word holding one) needs no stack frame: the calls below are its
+// tail calls.
+
+// A word whose value is callable: the value is copied before anything can allocate.
+[[gnu::noinline]] int64_t eval_word_call_expression(const cell* code, int64_t position, bool no_infix, bool push,
+                                                    const cell* callee) {
+    return eval_word_call(code, position, no_infix, push, *callee);
+}
+
+// A path: its direct call when it is a native's or an action's with refinements, else the
+// full path.
+[[gnu::noinline]] int64_t eval_path_expression(const cell* code, int64_t position, bool no_infix, bool push,
+                                               bool keep_functions) {
+    cell* start = stack::state.args_top;
+    const int64_t next = call_path_directly(code, position);
+    if (next < 0) return eval_expression_full(code, position, no_infix, push, keep_functions);
+    if (stack::exit_pending()) return next;
+    return finish_expression(code, next, start, no_infix, push);
+}
+
+// The expression's event, when tracing is on as its value becomes the frame's result.
+[[gnu::noinline]] int64_t traced_result(const cell* code, int64_t position) {
+    tracing::fire(tracing::EVENT_EXPR, code, position, nullptr, stack::state.args_base);
+    return position;
+}
+
 }  // namespace
 
 // `eval/eval-expression` at a position before the tail. One look at the first value
@@ -662,12 +689,15 @@ int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bo
         case code_kind::plain:
             break;
         case code_kind::word: {
-            value = peek_value(value);
-            if (!value) return eval_expression_full(code, position, no_infix, push, keep_functions);
-            const value_kind kind = value_kind_of(value);
-            if (kind == value_kind::plain) break;
+            const cell* word_value = peek_value(value);
+            if (!word_value) return eval_expression_full(code, position, no_infix, push, keep_functions);
+            const value_kind kind = value_kind_of(word_value);
+            if (kind == value_kind::plain) {
+                value = word_value;
+                break;
+            }
             if (kind == value_kind::callable && fast_tier)
-                return eval_word_call(code, position, no_infix, push, *value);
+                return eval_word_call_expression(code, position, no_infix, push, word_value);
             return eval_expression_full(code, position, no_infix, push, keep_functions);
         }
         case code_kind::paren:
@@ -677,14 +707,8 @@ int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bo
             if (!fast_tier) return eval_expression_full(code, position, no_infix, push, keep_functions);
             return eval_set_word_expression(code, position, no_infix, push);
         default:
-            if (value->is(TYPE_PATH) && fast_tier) {
-                cell* start = stack::state.args_top;
-                const int64_t next = call_path_directly(code, position);
-                if (next >= 0) {
-                    if (stack::exit_pending()) return next;
-                    return finish_expression(code, next, start, no_infix, push);
-                }
-            }
+            if (value->is(TYPE_PATH) && fast_tier)
+                return eval_path_expression(code, position, no_infix, push, keep_functions);
             return eval_expression_full(code, position, no_infix, push, keep_functions);
     }
     cell* start = stack::push_copy(value);
@@ -695,7 +719,14 @@ int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bo
         if (const cell* op_value = operator_value(b->head_cell() + position))
             return run_operators(code, position, start, push, op_value);
     }
-    expression_result(code, position, start, push);
+    if (!push) {
+        // expression_result, its event a tail call.
+        cell* base = stack::state.args_base;
+        *base = *start;
+        stack::state.args_top = base + 1;
+        if (tracing::active) [[unlikely]]
+            return traced_result(code, position);
+    }
     return position;
 }
 
