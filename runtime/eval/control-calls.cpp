@@ -447,8 +447,13 @@ struct prefix_step {
         case branch_way::value:
             return {next, true};
         case branch_way::returns:
-            // The return lands in the function's own frame, on top; where it finds none (a
-            // barrier), the framed run raises its error.
+            // The prefix runs before the body's block frame is pushed, so the return lands
+            // in the function's own frame, on top, with nothing to unwind: the body ends
+            // with return's value, as a body ending in its prefix does, and the exit the
+            // caller would take at once is never made. Where the top frame takes no
+            // return, return's own search finds its target, or the framed run raises its
+            // error.
+            if (stack::return_lands_on_top()) return {-1, false};
             return {stack::return_from_top(*value) ? -1 : position, false};
         case branch_way::framed:
             break;

@@ -395,6 +395,13 @@ uint32_t leave_function(bool with_value);
 // leave_function(true) of a return whose own frame was never pushed above the top frame,
 // with its value: answers false, having changed nothing, when no frame takes the return.
 bool return_from_top(const cell& value);
+// Whether return_from_top would land in the top frame itself (a function body's frame,
+// not a barrier), so that nothing above it is unwound.
+[[gnu::always_inline]] inline bool return_lands_on_top() {
+    if (state.frames_top <= state.frames_begin) return false;
+    const frame* f = state.frames_top - 1;
+    return (f->header & FRAME_BODY_FLAG) && f->kind() != FRAME_BARRIER;
+}
 uint32_t leave_to_catch(uint32_t code);
 [[noreturn]] void throw_loop_exit(bool is_continue, bool with_value);
 [[noreturn]] void throw_function_exit(bool with_value);
