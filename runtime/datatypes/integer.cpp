@@ -15,6 +15,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/eval/actions.h"
@@ -400,7 +401,23 @@ cell* do_math(int op) {
             if (op == OP_DIVIDE || op == OP_REMAINDER) raise_not_related(op, TYPE_INTEGER);
             std::swap(*left, *right);
             if (op == OP_SUBTRACT) {
-                // n - c is (-c) + n.
+                // n - c is (-c) + n, except for a pair coordinate of -2147483648, which has
+                // no 32-bit negation (the pair's negate wraps it back onto itself): such a
+                // pair is subtracted from directly, and turns into a point2D! when the
+                // difference cannot stay integral, as any pair result does.
+                if (left->is(TYPE_PAIR) && (static_cast<int32_t>(left->w2) == INT32_LOWEST ||
+                                            static_cast<int32_t>(left->w3) == INT32_LOWEST)) {
+                    const int64_t n = read_cell(right);
+                    const int64_t x = n - static_cast<int32_t>(left->w2);
+                    const int64_t y = n - static_cast<int32_t>(left->w3);
+                    if (x >= INT32_LOWEST && x <= INT32_HIGHEST && y >= INT32_LOWEST && y <= INT32_HIGHEST) {
+                        left->w2 = static_cast<uint32_t>(static_cast<int32_t>(x));
+                        left->w3 = static_cast<uint32_t>(static_cast<int32_t>(y));
+                        return left;
+                    }
+                    pair::to_point2d(left);
+                    core = required_core(left);
+                }
                 actions::handler<ACTION_NEGATE>(left)(left);
                 op = OP_ADD;
             }
