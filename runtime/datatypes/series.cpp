@@ -702,9 +702,9 @@ cell* take(cell* s, cell* part, bool deep, bool last) {
             count = std::min(-count, index);
             start = index - count;
         } else {
-            count = std::min(count, rest);
-            // Nothing asked for, nothing taken: an empty series and no change.
-            if (count == 0) return copy_range(s, stack::push_slot(), index, 0);
+            // A count of 0 (or a position at or before the index) still takes one unit:
+            // the one at the index, or the last one with /last.
+            count = std::clamp<int64_t>(count, 1, rest);
             start = last ? length - count : index;
         }
     }

@@ -450,16 +450,17 @@ TEST_F(Series, TakeFromTheIndexTheTailOrBeforeTheIndex) {
         {"a count", 0, COUNT, 2, false, "@0 [1 2]", "[3 4 5]"},
         {"a count from the tail", 0, COUNT, 2, true, "@0 [4 5]", "[1 2 3]"},
         {"a count past the tail", 3, COUNT, 9, false, "@0 [4 5]", "[1 2 3]"},
-        {"a count of 0 takes nothing", 1, COUNT, 0, false, "@0 []", "[1 2 3 4 5]"},
-        {"a count of 0 with /last takes nothing", 1, COUNT, 0, true, "@0 []", "[1 2 3 4 5]"},
+        {"a count of 0 takes the unit at the index", 1, COUNT, 0, false, "@0 [2]", "[1 3 4 5]"},
+        {"a count of 0 with /last takes the last unit", 1, COUNT, 0, true, "@0 [5]", "[1 2 3 4]"},
         {"a negative count takes before the index", 3, COUNT, -2, false, "@0 [2 3]", "[1 4 5]"},
         {"a negative count past the head", 2, COUNT, -9, false, "@0 [1 2]", "[3 4 5]"},
         {"a negative count at the head", 0, COUNT, -2, false, "@0 []", "[1 2 3 4 5]"},
         {"a negative count with /last", 3, COUNT, -2, true, "@0 []", "[1 2 3 4 5]"},
         {"a position", 1, POSITION, 3, false, "@0 [2 3]", "[1 4 5]"},
         {"a position with /last", 1, POSITION, 3, true, "@0 [4 5]", "[1 2 3]"},
-        {"a position before the index", 3, POSITION, 1, false, "@0 []", "[1 2 3 4 5]"},
-        {"a position at the index", 3, POSITION, 3, false, "@0 []", "[1 2 3 4 5]"},
+        {"a position before the index takes one unit", 3, POSITION, 1, false, "@0 [4]", "[1 2 3 5]"},
+        {"a position at the index takes one unit", 3, POSITION, 3, false, "@0 [4]", "[1 2 3 5]"},
+        {"a position at the tail with /last takes the last unit", 3, POSITION, 5, true, "@0 [5]", "[1 2 3 4]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
