@@ -213,10 +213,13 @@ match search(cell* series, cell* value, cell* part, bool only, bool case_sensiti
     }
     bool backward = last || reverse;
 
-    // hash!: its index finds single values without a scan.
+    // hash!: its index finds single values without a scan. Not for /last within a /part
+    // range: the index answers the last match of the whole series, and one beyond the
+    // limit would hide an earlier match inside the range, so the range is scanned back
+    // from its limit as for a block.
     bool through_index = series->is(TYPE_HASH) && !match_only && mode != match_mode::type &&
                          mode != match_mode::typeset && !(value->is(TYPE_OBJECT) && !same) &&
-                         (!series::is_block_like(value->type()) || (only && same));
+                         (!series::is_block_like(value->type()) || (only && same)) && !(last && limit >= 0);
     if (through_index) {
         cell* found = hashtable::find(series->w3, value, static_cast<int32_t>(index), static_cast<int32_t>(step), op,
                                       last, reverse);

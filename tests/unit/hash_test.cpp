@@ -116,6 +116,47 @@ TEST_F(Hash, MakeFromEverySpec) {
     EXPECT_EQ(series::index_of(found), 2) << "find finds both a's in turn";
 }
 
+// find and select on a hash! answer what they answer on a block of the same cells,
+// whether the index or a scan serves them.
+TEST_F(Hash, FindAndSelectAgreeWithABlock) {
+    const struct {
+        const char* name;
+        const char* notation;
+        int32_t start;
+        int part;  // 0: no /part
+        bool last;
+        const char* expected;  // the found index, or none
+    } cases[] = {
+        {"/last", "a 1 a 2", 0, 0, true, "@2"},
+        {"/last within /part before a later match", "a 1 a 2", 0, 2, true, "@0"},
+        {"/last within /part from the index", "x a 1 a 2", 1, 2, true, "@1"},
+        {"/last with /part taking in every match", "a 1 a 2", 0, 4, true, "@2"},
+        {"/last with /part and no match inside", "1 2 a", 0, 2, true, "none"},
+        {"/part without /last", "a 1 a 2", 1, 2, false, "@2"},
+        {"/part without /last and no match inside", "1 2 a", 0, 2, false, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool hashed : {false, true}) {
+            SCOPED_TRACE(hashed ? "hash!" : "block!");
+            reset_stack();
+            cell* s = hashed ? hash::make_in_place(build(c.notation)) : build(c.notation);
+            s->w1 = static_cast<uint32_t>(c.start);
+            cell* key = first_of("a");
+            cell* part = c.part ? push_integer(c.part) : nullptr;
+            cell* found = actions::handler<ACTION_FIND>(s)(s, key, part, false, false, false, false, nullptr, nullptr,
+                                                            c.last, false, false, false);
+            std::string text = found->is(TYPE_NONE) ? "none" : "@" + std::to_string(series::index_of(found));
+            EXPECT_EQ(text, c.expected);
+            cell* selected = actions::handler<ACTION_SELECT>(s)(s, key, part, false, false, false, false, nullptr,
+                                                                 nullptr, c.last, false);
+            std::string expected_selection =
+                found->is(TYPE_NONE) ? "none" : describe(block::get_cell(s, series::index_of(found) + 1));
+            EXPECT_EQ(selected->is(TYPE_NONE) ? "none" : describe(selected), expected_selection);
+        }
+    }
+}
+
 TEST_F(Hash, ToCopiesAHashAndIndexesAnyOtherValueAsABlock) {
     cell* h = hash::make_in_place(build("1 2 1"));
     cell* copied = hash_action<ACTION_TO>()(push_hash_datatype(), h, TYPE_HASH);
