@@ -42,9 +42,9 @@ cell* global_words(cell*) { return object::push_from_context(context::global, GL
 cell* catalog_errors(cell*) { return stack::push_copy(error_catalogue_objects::errors()); }
 cell* standard_error(cell*) { return stack::push_copy(error_catalogue_objects::standard_error()); }
 
-// The whole command line as one string, or none when the program was given no arguments.
+// The whole command line as one string, the program's own path included even when no
+// argument follows it: the boot arguments take that path from it.
 cell* command_line(cell*) {
-    if (platform::arguments().size() <= 1) return stack::push_copy(&none::value);
     const std::string& text = platform::command_line();
     return string::load_onto_stack(unicode::input_bytes::at(text.data()), static_cast<int64_t>(text.size()), 0);
 }

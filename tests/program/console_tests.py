@@ -184,6 +184,11 @@ def check_loop(zor):
     check("loop: the end of input inside an open command ends the program with 0",
           status == 0 and without_banner(out) == "", status, out, err, "expected nothing and status 0")
 
+    status, out, err = run(zor, "system/options/boot\nsystem/options/args\nsystem/script/args\n")
+    check("loop: without arguments the boot arguments still hold the program's path and no argument",
+          status == 0 and without_banner(out) == '== "%s"\n== []\n== none\n' % zor, status, out, err,
+          "expected the program's path, an empty block and none")
+
     status, out, err = run(zor, "")
     check("loop: empty input shows the banner and ends with 0", status == 0 and without_banner(out) == "",
           status, out, err, "expected the banner alone")
