@@ -295,8 +295,35 @@ void* interpreter_thread_main(void* raw_launch) {
     return nullptr;
 }
 
-bool needs_quotes(const std::string& argument) {
-    return argument.find_first_of(" \t") != std::string::npos;
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// What the boot arguments' split makes of one written argument: a double quote toggles
+// whether blanks separate (it stays in the text), and one quote at each end is dropped,
+// the closing one only when it is not right after the opening one. True when the text
+// comes back as the argument, with blanks separating again after it unless it is the
+// last one.
+bool splits_back(const std::string& written, const std::string& argument, bool last) {
+    bool separating = true;
+    for (char c : written) {
+        if (c == '"') separating = !separating;
+        else if (separating && is_blank(c)) return false;
+    }
+    if (written.empty() || (!separating && !last)) return false;
+    size_t from = written.front() == '"' ? 1 : 0;
+    size_t to = written.size();
+    if (to > from + from && written.back() == '"') --to;
+    return written.compare(from, to - from, argument) == 0 && to - from == argument.size();
+}
+
+// The split has no escape: an argument is written bare, quoted, or with one quote before
+// or after it, whichever comes back whole; one that none of them gives back (blanks on
+// both sides of a lone quote, an empty one before others) keeps the plain quoting.
+std::string written_argument(const std::string& argument, bool last) {
+    const std::string forms[] = {argument, '"' + argument + '"', '"' + argument, argument + '"'};
+    for (const std::string& form : forms)
+        if (splits_back(form, argument, last)) return form;
+    if (argument.find_first_of(" \t") != std::string::npos) return forms[1];
+    return argument;
 }
 
 }  // namespace
@@ -322,13 +349,7 @@ void process_start_up(int argc, char** argv) {
     for (int i = 0; i < argc && argv && argv[i]; ++i) {
         argument_list.emplace_back(argv[i]);
         if (i > 0) whole_command_line += ' ';
-        if (needs_quotes(argument_list.back())) {
-            whole_command_line += '"';
-            whole_command_line += argument_list.back();
-            whole_command_line += '"';
-        } else {
-            whole_command_line += argument_list.back();
-        }
+        whole_command_line += written_argument(argument_list.back(), i + 1 == argc);
     }
 
     static bool prepared = false;

@@ -209,6 +209,16 @@ def check_scripts(zor, folder):
           status == 0 and out == '{a "b c" --catch}\n["a" "b c" "--catch"]\n"args"\n%' + args + "\n",
           status, out, err, "expected the script's arguments only")
 
+    # Arguments with double quotes, with and without blanks, come back whole, and the ones
+    # after them stay apart; an empty one as the last argument too.
+    quoted = ['c"d e"f', 'it"s', 'a "b', 'x"', '"x', '"', 'x""', 'a b', 'z', '']
+    status, out, err = run(zor, "", [args] + quoted)
+    lines = out.split("\n")
+    check("script: arguments holding double quotes reach system/options/args unchanged",
+          status == 0 and len(lines) > 1 and lines[1] == "[" + " ".join(
+              '{%s}' % a if '"' in a else '"%s"' % a for a in quoted) + "]",
+          status, out, err, "expected each argument as given")
+
     status, out, err = run(zor, "", ["--x", "--catch", "--", args, "z"])
     check("script: switches, then \"--\", then the script",
           status == 0 and out.startswith('"z"\n["z"]\n'), status, out, err,
