@@ -97,14 +97,40 @@ void store_text(cell* string, const std::u32string& text) {
     for (char32_t c : text) string::append_codepoint(string, static_cast<uint32_t>(c));
 }
 
-// Appends the UTF-8 line to the string (a rooted cell), bytes that are not UTF-8 as U+FFFD.
+// Appends a line of redirected input, UTF-8 bytes without their line end, to the string (a
+// rooted cell). A byte that cannot begin a sequence (a continuation byte, 0xF8-0xFF)
+// becomes U+FFFD. A sequence begun by a lead byte must be whole and valid: otherwise
+// access/invalid-utf8 with its bytes is raised, rather than the line going on with
+// characters the input did not hold. A sequence cut by the line end takes the line feed
+// as its next byte, as a reader of one byte at a time would.
 void append_decoded(cell* string, const std::string& bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t at = 0;
     while (at < bytes.size()) {
-        keys::decoded next = keys::decode_utf8(data + at, bytes.size() - at, true);
-        string::append_codepoint(string, static_cast<uint32_t>(next.code));
-        at += next.consumed;
+        const uint8_t lead = data[at];
+        if (lead < 0x80) {
+            string::append_codepoint(string, lead);
+            ++at;
+            continue;
+        }
+        if (lead < 0xC0 || lead >= 0xF8) {
+            string::append_codepoint(string, keys::REPLACEMENT_CHARACTER);
+            ++at;
+            continue;
+        }
+        int64_t length = static_cast<int64_t>(bytes.size() - at);
+        int32_t code = unicode::decode_utf8_char_checked(data + at, length);
+        if (code < 0) {
+            uint8_t cut[5] = {0, 0, 0, 0, 0};
+            const size_t kept = bytes.size() - at;  // fewer than a whole sequence: at most 3
+            for (size_t i = 0; i < kept; ++i) cut[i] = data[at + i];
+            cut[kept] = '\n';
+            int64_t with_line_end = static_cast<int64_t>(kept + 1);
+            code = unicode::decode_utf8_char_checked(cut, with_line_end);  // raises
+            length = static_cast<int64_t>(kept);
+        }
+        string::append_codepoint(string, static_cast<uint32_t>(code));
+        at += static_cast<size_t>(length);
     }
 }
 

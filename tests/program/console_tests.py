@@ -27,7 +27,8 @@ def run(zor, given, args=(), home=None, cwd=None):
     """Runs zor with the text as standard input; returns (status, stdout, stderr)."""
     env = dict(os.environ, HOME=home or tempfile.mkdtemp(prefix="home-", dir=scratch))
     env.pop("ZOR_HEAP_LIMIT", None)
-    return run_process([zor] + list(args), TIMEOUT_SECONDS, input=given.encode("utf-8"), env=env, cwd=cwd)
+    given = given if isinstance(given, bytes) else given.encode("utf-8")
+    return run_process([zor] + list(args), TIMEOUT_SECONDS, input=given, env=env, cwd=cwd)
 
 
 def ones(count):
@@ -156,6 +157,22 @@ def check_loop(zor):
     check("loop: an error prints its report and an empty line, then the loop goes on",
           status == 0 and shown.startswith("*** Script Error: no-such-word has no value\n")
           and shown.endswith("\n\n== 3\n"), status, out, err, "expected the report, an empty line, == 3")
+
+    # A lead byte whose sequence the input does not complete is an error, the line end
+    # taken as its next byte; a byte that begins no sequence is U+FFFD.
+    for name, given, report, after in [
+        ("a command line", b'print "a\xc3(b"\n1\n', "#{C3286222}", "== 1\n"),
+        ("a sequence cut by the line end", b'print "\xe2\x82\n1\n', "#{E2820A}", "== 1\n"),
+        ("input-stdin", b'probe input-stdin\n\xf4\x90\x80\x80\n2\n', "#{F4908080}", "== 2\n"),
+        ("a stray byte is no error", b'print "\xe2\x82\xac\xff"\n', None, "\u20ac\ufffd\n"),
+    ]:
+        status, out, err = run(zor, given)
+        shown = without_banner(out) or ""
+        check("loop: invalid UTF-8 in redirected input: " + name,
+              status == 0 and shown.endswith(after) and (
+                  shown == after if report is None else
+                  shown.startswith("*** Access Error: invalid UTF-8 encoding: %s\n" % report)),
+              status, out, err, "expected %s, then %r" % (report or "no report", after))
 
     status, out, err = run(zor, "throw/name 1 'other\n2\n")
     shown = without_banner(out) or ""
