@@ -122,7 +122,8 @@ void append_decoded(cell* string, const std::string& bytes) {
         int32_t code = unicode::decode_utf8_char_checked(data + at, length);
         if (code < 0) {
             uint8_t cut[5] = {0, 0, 0, 0, 0};
-            const size_t kept = bytes.size() - at;  // fewer than a whole sequence: at most 3
+            // Fewer than a whole sequence, so at most 3: bounded all the same, for the buffer.
+            const size_t kept = std::min<size_t>(bytes.size() - at, 3);
             for (size_t i = 0; i < kept; ++i) cut[i] = data[at + i];
             cut[kept] = '\n';
             int64_t with_line_end = static_cast<int64_t>(kept + 1);
