@@ -26,9 +26,9 @@ int32_t depth = 0;
 bool mouse_on = false;
 
 // Standard input's bytes that are ready, moved into the input buffer; a window-size
-// change re-reads the size first. Nothing is read when standard input is no terminal.
+// change re-reads the size first. Nothing can be read when standard input is no terminal.
 long read_standard_input() {
-    if (!isatty(STDIN_FILENO)) return 0;
+    if (!isatty(STDIN_FILENO)) return -1;
     long count = 0;
     if (platform::terminal::take_size_change()) {
         ++count;
@@ -171,6 +171,10 @@ bool do_events(bool no_wait) {
             std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count());
         if (stack::pending_code) {
             (void)stack::take_pending();
+            post_quit_msg();
+        } else if (read < 0 && s.timers.empty() && remembered < depth) {
+            // Nothing can be read (standard input is no terminal) and no timer runs: no
+            // event can ever come, and the level would wait for ever.
             post_quit_msg();
         }
     } while (!no_wait && remembered < depth);

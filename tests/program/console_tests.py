@@ -206,6 +206,13 @@ def check_loop(zor):
           status == 0 and without_banner(out) == '== "%s"\n== []\n== none\n' % zor, status, out, err,
           "expected the program's path, an empty block and none")
 
+    # With standard input redirected no key can reach a window: one without timers ends
+    # its event loop instead of waiting for ever, and the commands after it run.
+    status, out, err = run(zor, 'view [text "hi"]\nprint "after view"\ni: make image! 2x2\n? i\nprint "after help"\n')
+    check("loop: a window that no event can reach ends its event loop",
+          status == 0 and "after view\n" in out and out.endswith("after help\n"), status, out, err,
+          "expected both prints after the windows")
+
     status, out, err = run(zor, "")
     check("loop: empty input shows the banner and ends with 0", status == 0 and without_banner(out) == "",
           status, out, err, "expected the banner alone")
