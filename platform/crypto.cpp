@@ -13,26 +13,23 @@ namespace zor::crypto {
 namespace {
 
 // The entries of libcrypto this module calls, found once.
+#define CRYPTO_ENTRIES(X) \
+    X(md5, EVP_md5) \
+    X(sha1, EVP_sha1) \
+    X(sha256, EVP_sha256) \
+    X(sha384, EVP_sha384) \
+    X(sha512, EVP_sha512) \
+    X(digest, EVP_Digest) \
+    X(hmac, HMAC)
 struct library {
-    decltype(&EVP_md5) md5 = nullptr;
-    decltype(&EVP_sha1) sha1 = nullptr;
-    decltype(&EVP_sha256) sha256 = nullptr;
-    decltype(&EVP_sha384) sha384 = nullptr;
-    decltype(&EVP_sha512) sha512 = nullptr;
-    decltype(&EVP_Digest) digest = nullptr;
-    decltype(&HMAC) hmac = nullptr;
+    CRYPTO_ENTRIES(ZOR_LIBRARY_FIELD)
 };
-
-using platform::find_entry;
 
 // The library, or null when it cannot be opened or lacks an entry (the callers then
 // answer nothing, as for any failure of the library).
 const library* crypto_library() {
     return platform::opened_once<library>("libcrypto.so.3", [](void* handle, library& found) {
-        return find_entry(handle, "EVP_md5", found.md5) && find_entry(handle, "EVP_sha1", found.sha1) &&
-               find_entry(handle, "EVP_sha256", found.sha256) && find_entry(handle, "EVP_sha384", found.sha384) &&
-               find_entry(handle, "EVP_sha512", found.sha512) && find_entry(handle, "EVP_Digest", found.digest) &&
-               find_entry(handle, "HMAC", found.hmac);
+        return true CRYPTO_ENTRIES(ZOR_LIBRARY_FIND);
     });
 }
 

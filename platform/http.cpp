@@ -16,17 +16,17 @@ namespace zor::http_client {
 namespace {
 
 // The entries of libcurl this module calls, found once.
+#define CURL_ENTRIES(X) \
+    X(easy_init, curl_easy_init) \
+    X(easy_setopt, curl_easy_setopt) \
+    X(easy_perform, curl_easy_perform) \
+    X(easy_getinfo, curl_easy_getinfo) \
+    X(easy_cleanup, curl_easy_cleanup) \
+    X(slist_append, curl_slist_append) \
+    X(slist_free_all, curl_slist_free_all)
 struct library {
-    CURL* (*easy_init)() = nullptr;
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
-    CURLcode (*easy_perform)(CURL*) = nullptr;
-    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-    void (*easy_cleanup)(CURL*) = nullptr;
-    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
-    void (*slist_free_all)(curl_slist*) = nullptr;
+    CURL_ENTRIES(ZOR_LIBRARY_FIELD)
 };
-
-using platform::find_entry;
 
 // The library, or null when it cannot be opened or lacks an entry (every request then
 // fails, as one without a connection does).
@@ -34,13 +34,7 @@ const library* curl_library() {
     return platform::opened_once<library>("libcurl.so.4", [](void* handle, library& found) {
         // curl_easy_init initialises the library itself on its first call; the program is
         // single-threaded, which is what that needs.
-        return find_entry(handle, "curl_easy_init", found.easy_init) &&
-               find_entry(handle, "curl_easy_setopt", found.easy_setopt) &&
-               find_entry(handle, "curl_easy_perform", found.easy_perform) &&
-               find_entry(handle, "curl_easy_getinfo", found.easy_getinfo) &&
-               find_entry(handle, "curl_easy_cleanup", found.easy_cleanup) &&
-               find_entry(handle, "curl_slist_append", found.slist_append) &&
-               find_entry(handle, "curl_slist_free_all", found.slist_free_all);
+        return true CURL_ENTRIES(ZOR_LIBRARY_FIND);
     });
 }
 

@@ -20,54 +20,35 @@ static_assert(GIFLIB_MAJOR == 5, "the file name below follows the headers' libra
 constexpr char LIBRARY_FILE[] = "libgif.so.7";
 
 // The entries of giflib this module calls, found once.
+#define GIF_ENTRIES(X) \
+    X(d_open, DGifOpen) \
+    X(d_get_record_type, DGifGetRecordType) \
+    X(d_get_extension, DGifGetExtension) \
+    X(d_get_extension_next, DGifGetExtensionNext) \
+    X(d_extension_to_gcb, DGifExtensionToGCB) \
+    X(d_get_image_desc, DGifGetImageDesc) \
+    X(d_get_line, DGifGetLine) \
+    X(d_close_file, DGifCloseFile) \
+    X(e_open, EGifOpen) \
+    X(e_set_gif_version, EGifSetGifVersion) \
+    X(e_put_screen_desc, EGifPutScreenDesc) \
+    X(e_gcb_to_extension, EGifGCBToExtension) \
+    X(e_put_extension, EGifPutExtension) \
+    X(e_put_image_desc, EGifPutImageDesc) \
+    X(e_put_line, EGifPutLine) \
+    X(e_close_file, EGifCloseFile) \
+    X(make_map_object, GifMakeMapObject) \
+    X(free_map_object, GifFreeMapObject) \
+    X(quantize_buffer, GifQuantizeBuffer)
 struct library {
-    decltype(&DGifOpen) d_open = nullptr;
-    decltype(&DGifGetRecordType) d_get_record_type = nullptr;
-    decltype(&DGifGetExtension) d_get_extension = nullptr;
-    decltype(&DGifGetExtensionNext) d_get_extension_next = nullptr;
-    decltype(&DGifExtensionToGCB) d_extension_to_gcb = nullptr;
-    decltype(&DGifGetImageDesc) d_get_image_desc = nullptr;
-    decltype(&DGifGetLine) d_get_line = nullptr;
-    decltype(&DGifCloseFile) d_close_file = nullptr;
-    decltype(&EGifOpen) e_open = nullptr;
-    decltype(&EGifSetGifVersion) e_set_gif_version = nullptr;
-    decltype(&EGifPutScreenDesc) e_put_screen_desc = nullptr;
-    decltype(&EGifGCBToExtension) e_gcb_to_extension = nullptr;
-    decltype(&EGifPutExtension) e_put_extension = nullptr;
-    decltype(&EGifPutImageDesc) e_put_image_desc = nullptr;
-    decltype(&EGifPutLine) e_put_line = nullptr;
-    decltype(&EGifCloseFile) e_close_file = nullptr;
-    decltype(&GifMakeMapObject) make_map_object = nullptr;
-    decltype(&GifFreeMapObject) free_map_object = nullptr;
-    decltype(&GifQuantizeBuffer) quantize_buffer = nullptr;
+    GIF_ENTRIES(ZOR_LIBRARY_FIELD)
 };
 
 // The library, or null (noted as missing) when it cannot be opened or lacks an entry.
 const library* gif_library() {
-    const library* opened = platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
-        return find_entry(handle, "DGifOpen", found.d_open) &&
-               find_entry(handle, "DGifGetRecordType", found.d_get_record_type) &&
-               find_entry(handle, "DGifGetExtension", found.d_get_extension) &&
-               find_entry(handle, "DGifGetExtensionNext", found.d_get_extension_next) &&
-               find_entry(handle, "DGifExtensionToGCB", found.d_extension_to_gcb) &&
-               find_entry(handle, "DGifGetImageDesc", found.d_get_image_desc) &&
-               find_entry(handle, "DGifGetLine", found.d_get_line) &&
-               find_entry(handle, "DGifCloseFile", found.d_close_file) &&
-               find_entry(handle, "EGifOpen", found.e_open) &&
-               find_entry(handle, "EGifSetGifVersion", found.e_set_gif_version) &&
-               find_entry(handle, "EGifPutScreenDesc", found.e_put_screen_desc) &&
-               find_entry(handle, "EGifGCBToExtension", found.e_gcb_to_extension) &&
-               find_entry(handle, "EGifPutExtension", found.e_put_extension) &&
-               find_entry(handle, "EGifPutImageDesc", found.e_put_image_desc) &&
-               find_entry(handle, "EGifPutLine", found.e_put_line) &&
-               find_entry(handle, "EGifCloseFile", found.e_close_file) &&
-               find_entry(handle, "GifMakeMapObject", found.make_map_object) &&
-               find_entry(handle, "GifFreeMapObject", found.free_map_object) &&
-               find_entry(handle, "GifQuantizeBuffer", found.quantize_buffer);
-    });
-    if (opened) return opened;
-    note_missing_library(LIBRARY_FILE);
-    return nullptr;
+    return noted_if_missing(platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
+        return true GIF_ENTRIES(ZOR_LIBRARY_FIND);
+    }), LIBRARY_FILE);
 }
 
 struct memory_reader {

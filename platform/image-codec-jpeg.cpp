@@ -28,48 +28,32 @@ constexpr char LIBRARY_FILE[] = "libjpeg.so.62";
 // The entries of libjpeg this module calls, found once. jpeg_create_decompress and
 // jpeg_create_compress are macros over the Create entries, which also check that the
 // library is the version the headers describe.
+#define JPEG_ENTRIES(X) \
+    X(std_error, jpeg_std_error) \
+    X(create_decompress, jpeg_CreateDecompress) \
+    X(mem_src, jpeg_mem_src) \
+    X(read_header, jpeg_read_header) \
+    X(start_decompress, jpeg_start_decompress) \
+    X(read_scanlines, jpeg_read_scanlines) \
+    X(finish_decompress, jpeg_finish_decompress) \
+    X(destroy_decompress, jpeg_destroy_decompress) \
+    X(create_compress, jpeg_CreateCompress) \
+    X(mem_dest, jpeg_mem_dest) \
+    X(set_defaults, jpeg_set_defaults) \
+    X(set_quality, jpeg_set_quality) \
+    X(start_compress, jpeg_start_compress) \
+    X(write_scanlines, jpeg_write_scanlines) \
+    X(finish_compress, jpeg_finish_compress) \
+    X(destroy_compress, jpeg_destroy_compress)
 struct library {
-    decltype(&jpeg_std_error) std_error = nullptr;
-    decltype(&jpeg_CreateDecompress) create_decompress = nullptr;
-    decltype(&jpeg_mem_src) mem_src = nullptr;
-    decltype(&jpeg_read_header) read_header = nullptr;
-    decltype(&jpeg_start_decompress) start_decompress = nullptr;
-    decltype(&jpeg_read_scanlines) read_scanlines = nullptr;
-    decltype(&jpeg_finish_decompress) finish_decompress = nullptr;
-    decltype(&jpeg_destroy_decompress) destroy_decompress = nullptr;
-    decltype(&jpeg_CreateCompress) create_compress = nullptr;
-    decltype(&jpeg_mem_dest) mem_dest = nullptr;
-    decltype(&jpeg_set_defaults) set_defaults = nullptr;
-    decltype(&jpeg_set_quality) set_quality = nullptr;
-    decltype(&jpeg_start_compress) start_compress = nullptr;
-    decltype(&jpeg_write_scanlines) write_scanlines = nullptr;
-    decltype(&jpeg_finish_compress) finish_compress = nullptr;
-    decltype(&jpeg_destroy_compress) destroy_compress = nullptr;
+    JPEG_ENTRIES(ZOR_LIBRARY_FIELD)
 };
 
 // The library, or null (noted as missing) when it cannot be opened or lacks an entry.
 const library* jpeg_library() {
-    const library* opened = platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
-        return find_entry(handle, "jpeg_std_error", found.std_error) &&
-               find_entry(handle, "jpeg_CreateDecompress", found.create_decompress) &&
-               find_entry(handle, "jpeg_mem_src", found.mem_src) &&
-               find_entry(handle, "jpeg_read_header", found.read_header) &&
-               find_entry(handle, "jpeg_start_decompress", found.start_decompress) &&
-               find_entry(handle, "jpeg_read_scanlines", found.read_scanlines) &&
-               find_entry(handle, "jpeg_finish_decompress", found.finish_decompress) &&
-               find_entry(handle, "jpeg_destroy_decompress", found.destroy_decompress) &&
-               find_entry(handle, "jpeg_CreateCompress", found.create_compress) &&
-               find_entry(handle, "jpeg_mem_dest", found.mem_dest) &&
-               find_entry(handle, "jpeg_set_defaults", found.set_defaults) &&
-               find_entry(handle, "jpeg_set_quality", found.set_quality) &&
-               find_entry(handle, "jpeg_start_compress", found.start_compress) &&
-               find_entry(handle, "jpeg_write_scanlines", found.write_scanlines) &&
-               find_entry(handle, "jpeg_finish_compress", found.finish_compress) &&
-               find_entry(handle, "jpeg_destroy_compress", found.destroy_compress);
-    });
-    if (opened) return opened;
-    note_missing_library(LIBRARY_FILE);
-    return nullptr;
+    return noted_if_missing(platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
+        return true JPEG_ENTRIES(ZOR_LIBRARY_FIND);
+    }), LIBRARY_FILE);
 }
 
 struct error_manager {

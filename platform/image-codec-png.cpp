@@ -16,24 +16,20 @@ static_assert(PNG_LIBPNG_VER_SONUM == 16, "the file name below follows the heade
 constexpr char LIBRARY_FILE[] = "libpng16.so.16";
 
 // The entries of libpng this module calls, found once.
+#define PNG_ENTRIES(X) \
+    X(begin_read_from_memory, png_image_begin_read_from_memory) \
+    X(finish_read, png_image_finish_read) \
+    X(free, png_image_free) \
+    X(write_to_memory, png_image_write_to_memory)
 struct library {
-    decltype(&png_image_begin_read_from_memory) begin_read_from_memory = nullptr;
-    decltype(&png_image_finish_read) finish_read = nullptr;
-    decltype(&png_image_free) free = nullptr;
-    decltype(&png_image_write_to_memory) write_to_memory = nullptr;
+    PNG_ENTRIES(ZOR_LIBRARY_FIELD)
 };
 
 // The library, or null (noted as missing) when it cannot be opened or lacks an entry.
 const library* png_library() {
-    const library* opened = platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
-        return find_entry(handle, "png_image_begin_read_from_memory", found.begin_read_from_memory) &&
-               find_entry(handle, "png_image_finish_read", found.finish_read) &&
-               find_entry(handle, "png_image_free", found.free) &&
-               find_entry(handle, "png_image_write_to_memory", found.write_to_memory);
-    });
-    if (opened) return opened;
-    note_missing_library(LIBRARY_FILE);
-    return nullptr;
+    return noted_if_missing(platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
+        return true PNG_ENTRIES(ZOR_LIBRARY_FIND);
+    }), LIBRARY_FILE);
 }
 
 }  // namespace

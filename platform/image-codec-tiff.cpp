@@ -20,46 +20,33 @@ constexpr char LIBRARY_FILE[] = "libtiff.so.6";
 // The entries of libtiff this module calls, found once. The library prints its errors
 // and warnings unless told otherwise; a failure here is an answer (null or false), not a
 // message, so both handlers are taken away as it is opened.
+#define TIFF_ENTRIES(X) \
+    X(set_error_handler, TIFFSetErrorHandler) \
+    X(set_warning_handler, TIFFSetWarningHandler) \
+    X(client_open, TIFFClientOpen) \
+    X(get_field, TIFFGetField) \
+    X(get_field_defaulted, TIFFGetFieldDefaulted) \
+    X(is_tiled, TIFFIsTiled) \
+    X(scanline_size64, TIFFScanlineSize64) \
+    X(read_scanline, TIFFReadScanline) \
+    X(read_rgba_image_oriented, TIFFReadRGBAImageOriented) \
+    X(set_field, TIFFSetField) \
+    X(default_strip_size, TIFFDefaultStripSize) \
+    X(write_scanline, TIFFWriteScanline) \
+    X(close, TIFFClose)
 struct library {
-    decltype(&TIFFSetErrorHandler) set_error_handler = nullptr;
-    decltype(&TIFFSetWarningHandler) set_warning_handler = nullptr;
-    decltype(&TIFFClientOpen) client_open = nullptr;
-    decltype(&TIFFGetField) get_field = nullptr;
-    decltype(&TIFFGetFieldDefaulted) get_field_defaulted = nullptr;
-    decltype(&TIFFIsTiled) is_tiled = nullptr;
-    decltype(&TIFFScanlineSize64) scanline_size64 = nullptr;
-    decltype(&TIFFReadScanline) read_scanline = nullptr;
-    decltype(&TIFFReadRGBAImageOriented) read_rgba_image_oriented = nullptr;
-    decltype(&TIFFSetField) set_field = nullptr;
-    decltype(&TIFFDefaultStripSize) default_strip_size = nullptr;
-    decltype(&TIFFWriteScanline) write_scanline = nullptr;
-    decltype(&TIFFClose) close = nullptr;
+    TIFF_ENTRIES(ZOR_LIBRARY_FIELD)
 };
 
 // The library, or null (noted as missing) when it cannot be opened or lacks an entry.
 const library* tiff_library() {
-    const library* opened = platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
-        if (!(find_entry(handle, "TIFFSetErrorHandler", found.set_error_handler) &&
-              find_entry(handle, "TIFFSetWarningHandler", found.set_warning_handler) &&
-              find_entry(handle, "TIFFClientOpen", found.client_open) &&
-              find_entry(handle, "TIFFGetField", found.get_field) &&
-              find_entry(handle, "TIFFGetFieldDefaulted", found.get_field_defaulted) &&
-              find_entry(handle, "TIFFIsTiled", found.is_tiled) &&
-              find_entry(handle, "TIFFScanlineSize64", found.scanline_size64) &&
-              find_entry(handle, "TIFFReadScanline", found.read_scanline) &&
-              find_entry(handle, "TIFFReadRGBAImageOriented", found.read_rgba_image_oriented) &&
-              find_entry(handle, "TIFFSetField", found.set_field) &&
-              find_entry(handle, "TIFFDefaultStripSize", found.default_strip_size) &&
-              find_entry(handle, "TIFFWriteScanline", found.write_scanline) &&
-              find_entry(handle, "TIFFClose", found.close)))
+    return noted_if_missing(platform::opened_once<library>(LIBRARY_FILE, [](void* handle, library& found) {
+        if (!(true TIFF_ENTRIES(ZOR_LIBRARY_FIND)))
             return false;
         found.set_error_handler(nullptr);
         found.set_warning_handler(nullptr);
         return true;
-    });
-    if (opened) return opened;
-    note_missing_library(LIBRARY_FILE);
-    return nullptr;
+    }), LIBRARY_FILE);
 }
 
 // A memory stream for libtiff: reading over the given bytes, or writing into a vector.

@@ -26,7 +26,11 @@ bool within_budget(uint64_t width, uint64_t height);
 // not have it (image_backend::missing_library answers it until the next operation).
 void note_missing_library(const char* file_name);
 
-using platform::find_entry;
+// A codec's library table as opened_once gives it, the library noted as missing when null.
+template <typename Table> const Table* noted_if_missing(const Table* opened, const char* file_name) {
+    if (!opened) note_missing_library(file_name);
+    return opened;
+}
 
 bitmap_ptr decode_bmp(const uint8_t* bytes, size_t length);
 bool encode_bmp(const bitmap& b, std::vector<uint8_t>& out);
