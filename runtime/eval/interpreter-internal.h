@@ -514,14 +514,21 @@ bool plain_paren_value(const cell* paren, cell* value);
     return operator_value(b->head_cell() + position);
 }
 
-// In result mode the expression's value at start becomes the frame's result.
-[[gnu::always_inline]] inline void expression_result(const cell* code, int64_t position, cell* start, bool push) {
+// The expression event of a value that just became the frame's result; answers the
+// position. Out of line and answering it, so that a caller ending in it needs no frame.
+int64_t traced_result(const cell* code, int64_t position);
+
+// In result mode the expression's value at start becomes the frame's result. Answers the
+// position after the expression.
+[[gnu::always_inline]] inline int64_t expression_result(const cell* code, int64_t position, cell* start, bool push) {
     if (!push) {
         cell* base = stack::state.args_base;
         *base = *start;
         stack::state.args_top = base + 1;
-        trace(tracing::EVENT_EXPR, code, position, nullptr, base);
+        if (tracing::active) [[unlikely]]
+            return traced_result(code, position);
     }
+    return position;
 }
 
 // After an expression's value lies at start: the infix lookahead (unless no_infix), then
@@ -532,8 +539,7 @@ bool plain_paren_value(const cell* paren, cell* value);
         const cell* op_value = operator_at(code, position);
         if (op_value) return run_operators(code, position, start, push, op_value);
     }
-    expression_result(code, position, start, push);
-    return position;
+    return expression_result(code, position, start, push);
 }
 
 // Evaluates the block's expressions from the position in the block frame on top, each

@@ -344,8 +344,7 @@ enum class right_operand : uint8_t { taken, call, other };
         position = call_infix(code, position, start, fast, op_value, callee);
         if (stack::exit_pending()) return position;
     } while ((op_value = operator_at(code, position)) != nullptr);
-    expression_result(code, position, start, push);
-    return position;
+    return expression_result(code, position, start, push);
 }
 
 namespace {
@@ -645,8 +644,8 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
 }
 
 // The expressions that eval_expression_at hands on, each out of line, so that its own
-// path (a value, or a word holding one) needs no stack frame: the calls below are its
-// tail calls.
+// path (a value, or a word holding one) needs no stack frame: the calls below, and
+// traced_result, are its tail calls.
 
 // A word whose value is callable: the value is copied before anything can allocate.
 [[gnu::noinline]] int64_t eval_word_call_expression(const cell* code, int64_t position, bool no_infix, bool push,
@@ -665,13 +664,12 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
     return finish_expression(code, next, start, no_infix, push);
 }
 
-// The expression's event, when tracing is on as its value becomes the frame's result.
+}  // namespace
+
 [[gnu::noinline]] int64_t traced_result(const cell* code, int64_t position) {
     tracing::fire(tracing::EVENT_EXPR, code, position, nullptr, stack::state.args_base);
     return position;
 }
-
-}  // namespace
 
 // `eval/eval-expression` at a position before the tail. One look at the first value
 // picks the way: a value that stands for itself, or a word whose value is one, is copied
@@ -719,15 +717,7 @@ int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bo
         if (const cell* op_value = operator_value(b->head_cell() + position))
             return run_operators(code, position, start, push, op_value);
     }
-    if (!push) {
-        // expression_result, its event a tail call.
-        cell* base = stack::state.args_base;
-        *base = *start;
-        stack::state.args_top = base + 1;
-        if (tracing::active) [[unlikely]]
-            return traced_result(code, position);
-    }
-    return position;
+    return expression_result(code, position, start, push);
 }
 
 // eval_block's plain-chain attempt, apart so that a block known not to be one goes to its
