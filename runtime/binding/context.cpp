@@ -7,7 +7,9 @@
 // its buffers again through the nodes afterwards.
 #include "runtime/binding/context.h"
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/word.h"
@@ -75,7 +77,8 @@ probe_result probe(node_ref context, int32_t symbol, bool caseless) {
     hashtable::table_view v = hashtable::view(hashtable_of(context));
     uint32_t buckets = static_cast<uint32_t>(v.record->buckets);
     uint32_t mask = buckets - 1;
-    int32_t canonical = symbol::canonical_id(symbol);
+    const symbol::canonical_reader canonical_id;
+    int32_t canonical = canonical_id(symbol);
     uint32_t bucket = hashtable::fmix32(static_cast<uint32_t>(canonical)) & mask;
     uint32_t step = 0;
     // Triangular probing visits every bucket once in `buckets` steps.
@@ -85,7 +88,7 @@ probe_result probe(node_ref context, int32_t symbol, bool caseless) {
         if (state == hashtable::BUCKET_LIVE) {
             int32_t position = v.keys[bucket];
             int32_t key_symbol = static_cast<int32_t>(v.values[position].w2);
-            if (key_symbol == symbol || (caseless && symbol::canonical_id(key_symbol) == canonical)) {
+            if (key_symbol == symbol || (caseless && canonical_id(key_symbol) == canonical)) {
                 return {position, -1};
             }
         }
@@ -343,12 +346,47 @@ int32_t find_or_add_symbol(node_ref context, int32_t symbol, bool caseless, int3
     return -1;
 }
 
+namespace {
+
+// The global index of each symbol's name, by symbol id, plus one (0 when not known yet).
+// Every word the lexer reads is added to the global context, and nearly all of them are
+// there already: this spares their hash walks. A key keeps its position for good, and an
+// entry is used only after the key at its index is seen to carry the same name, so an entry
+// left from an earlier global context (a runtime made again) is never taken.
+std::vector<int32_t> global_index_plus_one;
+
+int32_t known_global_index(int32_t symbol) {
+    if (symbol <= 0 || static_cast<size_t>(symbol) >= global_index_plus_one.size()) return -1;
+    const int32_t index = global_index_plus_one[static_cast<size_t>(symbol)] - 1;
+    if (index < 0) return -1;
+    memory::series_buffer* keys = memory::buffer_of(key_list_node(global));
+    if (index >= keys->length() || index >= value_buffer(global)->length()) return -1;
+    const auto key_symbol = static_cast<int32_t>(keys->head_cell()[index].w2);
+    if (key_symbol != symbol && symbol::canonical_id(key_symbol) != symbol::canonical_id(symbol)) return -1;
+    return index;
+}
+
+void remember_global_index(int32_t symbol, int32_t index) {
+    if (symbol <= 0) return;
+    const auto at = static_cast<size_t>(symbol);
+    if (at >= global_index_plus_one.size()) global_index_plus_one.resize(std::max(at + 1, at * 3 / 2), 0);
+    global_index_plus_one[at] = index + 1;
+}
+
+}  // namespace
+
 int32_t add_word(node_ref context, int32_t symbol) {
+    const bool is_global = context == global && global != 0 && has_heap_values(context);
+    if (is_global) {
+        const int32_t known = known_global_index(symbol);
+        if (known >= 0) return known;
+    }
     held_context held(context);
     int32_t added = -1;
     int32_t index = find_or_add_symbol(held.node(), symbol, true, &added);
     if (index < 0) index = added;
     if (has_heap_values(held.node())) ensure_value_slot(held, index);
+    if (is_global) remember_global_index(symbol, index);
     return index;
 }
 

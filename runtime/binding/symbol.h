@@ -54,6 +54,22 @@ int32_t alias_of(int32_t id);                // the raw alias word
 std::string_view name_of(int32_t id);        // UTF-8 bytes; valid until the next allocation
 int32_t count();                             // symbols interned so far
 
+// canonical_id for many ids in a row, the table found once: valid until the next
+// allocation (a hash walk over a context's keys, say).
+class canonical_reader {
+public:
+    canonical_reader() : count_(count()), cells_(count_ > 0 ? cell_of(1) : nullptr) {}
+    int32_t operator()(int32_t id) const {
+        if (id < 1 || id > count_) return id;
+        const auto alias = static_cast<int32_t>(cells_[id - 1].w1);
+        return alias > 0 ? alias : id;
+    }
+
+private:
+    int32_t count_;
+    const cell* cells_;
+};
+
 // The table block's cell (inside the root block).
 cell* table_block();
 
