@@ -40,7 +40,8 @@ bool escaped_in_quotes(uint32_t c) { return c == '"' || c == '%' || c == '^' || 
 [[noreturn]] cell* not_done() { raise::throw_error(err::internal_not_done); }
 
 cell* delete_(cell* file) { return file_io::delete_path(file) ? &logic::true_value : &logic::false_value; }
-// The last modification time as a date! in UTC, or none when nothing is there.
+// The last modification time as a date! in UTC, to the millisecond, or none when nothing
+// is there.
 cell* query(cell* file) {
     std::optional<file_system::modification_time> at = file_io::modified_at(file);
     if (!at) return &none::value;
@@ -49,7 +50,7 @@ cell* query(cell* file) {
     if (second_of_day < 0) second_of_day += 86400, days -= 1;
     static cell answer;
     answer = cell{TYPE_NONE, 0, 0, 0};
-    return date::set_normalized(&answer, date::EPOCH_DAY + days, double(second_of_day) + at->nanoseconds * 1e-9, 0,
+    return date::set_normalized(&answer, date::EPOCH_DAY + days, double(second_of_day) + (at->nanoseconds / 1000000) * 1e-3, 0,
                                 true);
 }
 
@@ -58,15 +59,16 @@ cell* rename(cell* from, cell* to) {
     return file_io::rename_path(from, to) ? &logic::true_value : &logic::false_value;
 }
 
-// /info and /as (an encoding other than UTF-8) have no service behind them.
-cell* read(cell* source, cell* part, cell* seek, bool binary, bool lines, bool info, cell* as) {
-    if (info || as) not_done();
+// /as (an encoding other than UTF-8) has no service behind it. /info asks for a reply's
+// status and headers, which only a network read has: a file's read passes it over.
+cell* read(cell* source, cell* part, cell* seek, bool binary, bool lines, bool, cell* as) {
+    if (as) not_done();
     return file_io::read_path(source, part, seek, binary, lines);
 }
 
-cell* write(cell* destination, cell* data, bool binary, bool lines, bool info, bool append, cell* part, cell* seek,
+cell* write(cell* destination, cell* data, bool binary, bool lines, bool, bool append, cell* part, cell* seek,
             cell* allow, cell* as) {
-    if (info || allow || as) not_done();
+    if (allow || as) not_done();
     file_io::write_path(destination, data, part, seek, binary, append, lines);
     return &unset::value;
 }

@@ -160,7 +160,8 @@ cell* read(cell* source, cell* part, cell* seek, bool binary, bool lines, bool i
         return response;
     }
     cell* file = push_file_of(source);
-    if (!file || info || as) not_done();
+    // A file: url reads as its file does, /info passed over.
+    if (!file || as) not_done();
     return file_io::read_path(file, part, seek, binary, lines);
 }
 
@@ -174,7 +175,7 @@ cell* write(cell* destination, cell* data, bool binary, bool lines, bool info, b
         return response;
     }
     cell* file = push_file_of(destination);
-    if (!file || info || allow || as) not_done();
+    if (!file || allow || as) not_done();
     file_io::write_path(file, data, part, seek, binary, append, lines);
     return &unset::value;
 }
