@@ -4,7 +4,8 @@
 The server answers a few fixed paths: /text (UTF-8 text with a CR LF line end), /binary
 (the 256 byte values), /echo (any method: what the request was, its headers in order and
 its body), /redirect and /see-other (302 and 303 to another path), /to-file (302 to a
-file: url, which must not be followed), /loop (redirects to itself for ever), /status/N (status N with a short body), /cookies (two Set-Cookie
+file: url, which must not be followed), /code and /script (code, and code after a
+script header), /loop (redirects to itself for ever), /status/N (status N with a short body), /cookies (two Set-Cookie
 headers) and /big (a body larger than the heap limit the test gives). Zor runs
 http/requests.zor with the server's base url as its argument; its output must equal
 http/requests.out. A port where nothing listens gives the refused connection. Nothing
@@ -70,6 +71,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2"), ("X-One", "single")])
         elif path == "/code":
             self.reply(200, b"1 + 2 [three]", [("Content-Type", "text/zor")])
+        elif path == "/script":
+            self.reply(200, b"Zor [Title: \"remote\"] 1 + 2 [three]", [("Content-Type", "text/zor")])
         elif path == "/big":
             self.send_response(200)
             self.send_header("Content-Length", str(BIG))
