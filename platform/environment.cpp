@@ -20,6 +20,10 @@ namespace zor::environment {
 std::optional<std::string> get_env(const std::string& name) {
     // No variable has such a name; the C library would look up the part before the NUL.
     if (name.find('\0') != std::string::npos) return std::nullopt;
+    // Nor one with "=" past its first character: that "=" ends a name (as list_env cuts
+    // them), and the C library would answer the tail of the variable named by what
+    // stands before it.
+    if (name.find('=', 1) != std::string::npos) return std::nullopt;
     const char* value = std::getenv(name.c_str());
     if (!value) return std::nullopt;
     return std::string(value);
