@@ -158,7 +158,7 @@ namespace {
 void report_case_change(cell* string, bool upper, int32_t index, int32_t count) {
     const predefined_cell& name = upper ? words::uppercase : words::lowercase;
     if (name.root_index < 0) return;
-    stack::stack_guard guard;
+    stack::slot_mark mark;
     cell* series = stack::push_copy(string);
     cell* word = stack::push_copy(name.get());
     notify_change(series, word, nullptr, index, count);
@@ -249,7 +249,7 @@ void notify_component_set(const cell* home, const cell* old_value, const cell* c
     if (container->is(TYPE_OBJECT)) {
         if (!context::fire_on_change || !field_word || !container->w3) return;
         // The handler runs user code: everything it needs lives in stack slots.
-        stack::stack_guard guard;
+        stack::slot_mark mark;
         cell* object = stack::push_copy(container);
         cell* word = stack::push_copy(field_word);
         cell* old_copy = stack::push_copy(old_value);
@@ -263,7 +263,7 @@ void notify_component_set(const cell* home, const cell* old_value, const cell* c
     const auto head = reinterpret_cast<uintptr_t>(buffer->head);
     if (at < head || at >= reinterpret_cast<uintptr_t>(buffer->tail)) return;
     const auto position = static_cast<int>((at - head) / sizeof(cell));
-    stack::stack_guard guard;
+    stack::slot_mark mark;
     cell* series = stack::push_copy(container);
     cell* word = stack::push_copy(words::set_path);
     cell* value = stack::push_copy(component);

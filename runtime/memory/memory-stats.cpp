@@ -106,7 +106,7 @@ double report_stats(cell* result, int mode) {
     }
     if (!result || !result->is(TYPE_BLOCK)) raise::throw_error(err::script_invalid_arg, result);
 
-    stack::stack_guard guard;
+    stack::slot_mark mark;
     append_triples(result, s.node_frames);
     append_triples(result, s.series_frames);
     cell* sizes = block::make_in(stack::push_slot(), int64_t(s.big_series.size()) + 1);
