@@ -351,8 +351,8 @@ namespace {
 // The global index of each symbol's name, by symbol id, plus one (0 when not known yet).
 // Every word the lexer reads is added to the global context, and nearly all of them are
 // there already: this spares their hash walks. A key keeps its position for good, and an
-// entry is used only after the key at its index is seen to carry the same name, so an entry
-// left from an earlier global context (a runtime made again) is never taken.
+// entry is used only after the key at its index is seen to be that name's first, so an
+// entry left from an earlier global context (a runtime made again) is never taken wrongly.
 std::vector<int32_t> global_index_plus_one;
 
 int32_t known_global_index(int32_t symbol) {
@@ -361,7 +361,11 @@ int32_t known_global_index(int32_t symbol) {
     if (index < 0) return -1;
     memory::series_buffer* keys = memory::buffer_of(key_list_node(global));
     if (index >= keys->length() || index >= value_buffer(global)->length()) return -1;
-    const auto key_symbol = static_cast<int32_t>(keys->head_cell()[index].w2);
+    // The key must be its name's first spelling, which holds the value slot (a later
+    // spelling's key names that slot in its third word).
+    const cell& key = keys->head_cell()[index];
+    if (key.w3 != static_cast<uint32_t>(index)) return -1;
+    const auto key_symbol = static_cast<int32_t>(key.w2);
     if (key_symbol != symbol && symbol::canonical_id(key_symbol) != symbol::canonical_id(symbol)) return -1;
     return index;
 }
