@@ -5,9 +5,10 @@ runtime needs of it:
   ids      the `action` enum (ACTION_<NAME> = index), ACTION_COUNT and action_names
   entries  the declarations of the entry routines: actions::entry_<name>, one int32_t
            parameter per refinement of the spec, in spec order
-  table    the action table's rows in index order: row<&entry_<name>, refinements>(),
-           whose template checks the entry's arity against the spec, and an empty row
-           for an action marked no-entry
+  table    the action table's rows in index order: row<&entry_<name>, refinements>(cells),
+           whose template checks the entry's arity against the spec, cells being the
+           frame's argument cells (the spec's arguments and refinement arguments), and an
+           empty row for an action marked no-entry
   boot     the spec text of the actions that have a word, as the boot environment binds
            them (name index [spec] per line)
 
@@ -67,9 +68,10 @@ def table(actions):
     out = ["constexpr table_row rows[ACTION_COUNT] = {"]
     for name, index, _, body, marks in actions:
         if "no-entry" in marks:
-            out.append(f"    {{nullptr, 0}},  // {index} {name}: no entry")
+            out.append(f"    {{nullptr, 0, 0}},  // {index} {name}: no entry")
         else:
-            out.append(f"    row<&entry_{data.cxx_name(name)}, {len(refinements(body))}>(),  // {index} {name}")
+            refined = len(refinements(body))
+            out.append(f"    row<&entry_{data.cxx_name(name)}, {refined}>({len(body) - refined}),  // {index} {name}")
     out.append("};")
     return out
 

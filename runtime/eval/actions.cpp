@@ -172,13 +172,14 @@ template <auto Entry> void uniform(const int32_t* refinements) {
 struct table_row {
     entry_routine routine;
     int refinements;
+    int frame_cells;  // the argument cells of its frame: arguments and refinement arguments
 };
 
 // A row of the table: an entry whose parameters are not one per refinement of the
 // action's spec does not compile.
-template <auto Entry, int Refinements> constexpr table_row row() {
+template <auto Entry, int Refinements> constexpr table_row row(int frame_cells) {
     static_assert(arity<decltype(Entry)>::value == Refinements, "one entry parameter per refinement of the spec");
-    return {&uniform<Entry>, Refinements};
+    return {&uniform<Entry>, Refinements, frame_cells};
 }
 
 // The action table in action order (from runtime/data/action-specs.zor); set-path has no
@@ -394,6 +395,7 @@ int pick_index(const cell* index) {
 // --- The table -----------------------------------------------------------------------------------
 
 int refinement_count(int index) { return index >= 1 && index <= ACTION_COUNT ? rows[index - 1].refinements : 0; }
+int frame_cells(int index) { return index >= 1 && index <= ACTION_COUNT ? rows[index - 1].frame_cells : 0; }
 
 void set_entry(int index, entry_routine routine) {
     if (index >= 1 && index <= ACTION_COUNT) entry_table[index - 1] = routine;

@@ -152,6 +152,9 @@ using entry_routine = void (*)(const int32_t* refinements);
 
 // The number of refinements in each action's spec, by 1-based index (0 for set-path).
 int refinement_count(int index);
+// The argument cells that each action's routine reads from its frame (the spec's
+// arguments, then its refinements' arguments), by 1-based index (0 for set-path).
+int frame_cells(int index);
 namespace detail {
 extern entry_routine entry_table[ACTION_COUNT];
 }

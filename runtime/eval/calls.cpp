@@ -4,6 +4,8 @@
 // the entries of invoke.h through which the runtime calls callable values.
 #include "runtime/eval/invoke.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/fatal.h"
@@ -558,6 +560,22 @@ void call_with_section(const cell* value) {
 }
 
 }  // namespace
+
+void dispatch_reshaped_action(actions::entry_routine routine, int index, const int32_t* positions,
+                              int32_t refinement_count) {
+    const int cells = actions::frame_cells(index);
+    if (stack::state.args_top - stack::state.args_base < cells)
+        push_none_cells(static_cast<int32_t>(cells - (stack::state.args_top - stack::state.args_base)));
+    std::array<int32_t, MAX_NATIVE_REFINEMENTS> all;
+    all.fill(-1);
+    const int32_t known = std::min<int32_t>(refinement_count, MAX_NATIVE_REFINEMENTS);
+    std::copy(positions, positions + known, all.begin());
+    try {
+        routine(all.data());
+    } catch (const std::bad_alloc&) {
+        raise::throw_error(err::internal_no_memory);
+    }
+}
 
 }  // namespace zor::eval::internal
 

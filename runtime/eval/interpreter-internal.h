@@ -602,6 +602,12 @@ bool verify_native_tests(int index, const cell* descriptors);
     return descriptors_cover[index];
 }
 
+// An action! made with a spec of another shape than its routine's (make takes any spec):
+// its routine is given the cells and refinements it reads, those the call lacks as none!
+// cells and absent refinements.
+void dispatch_reshaped_action(actions::entry_routine routine, int index, const int32_t* positions,
+                              int32_t refinement_count);
+
 // The work of a control native done here instead of through the natives table (see
 // control-calls.cpp): false, having done nothing, when the native's routine must run.
 bool run_direct(int index);
@@ -627,8 +633,14 @@ bool run_direct(int index);
         if (code && !stack::pending_code) stack::pending_code = code;
         return;
     }
-    actions::entry_routine routine = actions::entry(native::table_index(callee));
+    const int index = native::table_index(callee);
+    actions::entry_routine routine = actions::entry(index);
     if (!routine) raise::throw_error(err::internal_not_done);
+    if (refinement_count < actions::refinement_count(index) ||
+        stack::state.args_top - stack::state.args_base < actions::frame_cells(index)) [[unlikely]] {
+        dispatch_reshaped_action(routine, index, positions, refinement_count);
+        return;
+    }
     try {
         routine(positions);
     } catch (const std::bad_alloc&) {

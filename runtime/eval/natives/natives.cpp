@@ -270,6 +270,13 @@ uint32_t call(int index, const int32_t* refinements, int32_t refinement_count, b
         cell* named = integer::make_in(stack::push_slot(), index);
         raise::throw_error(err::script_invalid_arg, named);
     }
+    // A native! made with a spec of another shape than its routine's (make takes any
+    // spec) brings a frame with fewer cells than the routine reads: the rest are none!.
+    if (const spec_record* r = record_of(index)) {
+        const int cells = r->parameter_count - r->refinement_count;
+        while (stack::state.args_top - stack::state.args_base < cells) [[unlikely]]
+            *stack::push_slot() = cell{TYPE_NONE, 0, 0, 0};
+    }
     native_invocation c;
     c.refinements = refinements;
     c.refinement_count = refinement_count;
