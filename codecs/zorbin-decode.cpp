@@ -120,12 +120,15 @@ public:
 
 private:
     // --- Reading --------------------------------------------------------------------------
-    // A fault of the envelope (the header fields, the symbol table, a records length past
-    // the end, as in a truncated stream) means the data is not ZORBIN at all; a fault inside
-    // the records is an invalid record. Both name the 1-based offset of the failing read.
+    // Every fault past the magic, in the header fields, the symbol table or the records (a
+    // truncated stream included), is an invalid record naming the 1-based offset of the
+    // failing read, so a caller learns where the data went wrong.
+    cell offset_at(const uint8_t* at) const {
+        return cell{TYPE_INTEGER, 0, static_cast<uint32_t>(int32_t((at - data_) + shift_ + 1)), 0};
+    }
     [[noreturn]] void invalid(const uint8_t* at) const {
-        cell offset{TYPE_INTEGER, 0, static_cast<uint32_t>(int32_t((at - data_) + shift_ + 1)), 0};
-        raise::throw_error(in_envelope_ ? err::script_invalid_data : err::script_zb_invalid_record, &offset);
+        cell offset = offset_at(at);
+        raise::throw_error(err::script_zb_invalid_record, &offset);
     }
     int64_t left() const { return records_end_ - p_; }
     uint8_t read_byte() {
@@ -224,7 +227,6 @@ private:
     cell* target_;
     bool boot_;
     bool compact_ = true;
-    bool in_envelope_ = true;
     int64_t shift_;  // added to error offsets (a decompressed payload starts after the header)
     int64_t base_ = 0;
 
@@ -265,9 +267,12 @@ void decoder::read_envelope(bool compact, bool size_known) {
     p_ = data_ + HEADER_SIZE;
     records_end_ = end_;
     uint8_t flags = data_[7];
-    if (!compact && end_ - p_ < 8) invalid(end_);
+    if (!compact && end_ - p_ < 8) {
+        // A fixed payload without room for its two words is not ZORBIN data at all.
+        cell offset = offset_at(end_);
+        raise::throw_error(err::script_invalid_data, &offset);
+    }
     read_field();  // the value count: informative only
-    const uint8_t* at = p_;
     uint32_t records = read_field();
     if (flags & FLAG_SYMBOLS) {
         const uint8_t* count_at = p_;
@@ -280,10 +285,11 @@ void decoder::read_envelope(bool compact, bool size_known) {
         if (strings_size_ == 0 ? symbol_count_ != 0 : strings_[strings_size_ - 1] != 0) invalid(count_at);
         symbols_.assign(symbol_count_, 0);
     }
-    if (int64_t(records) > left()) invalid(at);
+    // Records running past the data: the stream was cut short, and the first missing byte
+    // is where it fails.
+    if (int64_t(records) > left()) invalid(end_);
     records_start_ = p_;
     records_end_ = p_ + records;
-    in_envelope_ = false;
 }
 
 void decoder::decode_all() {

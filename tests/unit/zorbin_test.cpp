@@ -350,15 +350,37 @@ TEST_F(ZorbinTest, UnserializableTypesRaiseNoCodec) {
     EXPECT_EQ(decode_error(record).first, code_of(err::access_no_codec));
 }
 
-TEST_F(ZorbinTest, EveryTruncationRaisesInvalidData) {
+// Cut anywhere, a stream raises a clear error: too short for its header (or, fixed, for its
+// two payload words) it is not ZORBIN data; past that it is an invalid record, and a cut
+// among the records names the first missing byte.
+TEST_F(ZorbinTest, EveryTruncationRaisesAnErrorNamingWhereItFails) {
     for (bool compact : {true, false}) {
         cell* v = stack::push_copy(value_of(
             "o: make object! [a: 1 f: func [x] [x + a]] b: [\"s\" 2.5 $1] reduce [o b b 1.2.3 #{01} in o 'a]"));
         bytes blob = encode(v, compact);
         ASSERT_EQ(decode_error(blob).first, -1);
+        // The records length: the varint after the one-byte value count, or the fixed word.
+        size_t records = 0;
+        if (compact) {
+            for (size_t i = 9, shift = 0; i < blob.size(); ++i, shift += 7) {
+                records |= size_t(blob[i] & 0x7F) << shift;
+                if (!(blob[i] & 0x80)) break;
+            }
+        } else {
+            records = size_t(blob[12]) | size_t(blob[13]) << 8 | size_t(blob[14]) << 16;
+        }
+        const size_t records_start = blob.size() - records;
         for (size_t n = 0; n < blob.size(); ++n) {
             bytes cut(blob.begin(), blob.begin() + long(n));
-            EXPECT_EQ(decode_error(cut).first, code_of(err::script_invalid_data)) << n << " of " << blob.size();
+            auto [code, arg1] = decode_error(cut);
+            if (n < 8 || (!compact && n < 16)) {
+                EXPECT_EQ(code, code_of(err::script_invalid_data)) << n << " of " << blob.size();
+            } else {
+                EXPECT_EQ(code, code_of(err::script_zb_invalid_record)) << n << " of " << blob.size();
+                if (n >= records_start) {
+                    EXPECT_EQ(arg1, std::to_string(n + 1)) << n << " of " << blob.size();
+                }
+            }
             reset_stack();
             v = stack::push_copy(value_of("none"));
         }
