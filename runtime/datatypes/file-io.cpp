@@ -130,7 +130,8 @@ cell* push_unsized(int descriptor, int64_t part, bool binary, bool lines, const 
 }
 
 // Appends the UTF-8 bytes of one value to the buffer: a string's text (at most part
-// characters when part > 0), a binary!'s bytes (at most part), or the value molded.
+// characters when part > 0), a binary!'s bytes (at most part), or the value molded and
+// then taken as that string is (so /part counts the molded text's characters).
 void append_value_bytes(cell* value, int64_t part, std::vector<uint8_t>& out) {
     if (value->is(TYPE_BINARY)) {
         int64_t length = binary::get_length(value);
@@ -148,7 +149,7 @@ void append_value_bytes(cell* value, int64_t part, std::vector<uint8_t>& out) {
         actions::dispatch_mold(held, text, false, false, false, nullptr, 0, 0);
         molded = true;
     }
-    int64_t length = part > 0 && !molded ? part : -1;
+    int64_t length = part > 0 ? part : -1;
     const char* utf8 = unicode::string_to_utf8(text, &length);
     out.insert(out.end(), reinterpret_cast<const uint8_t*>(utf8), reinterpret_cast<const uint8_t*>(utf8) + length);
     if (molded) stack::drop_slots(2);
