@@ -272,20 +272,34 @@ private:
     uint32_t symbol_index(int32_t symbol);
 
     // --- Reference tracking ----------------------------------------------------------------
+    // Every path is kept as a node that names its last position and the node of the path
+    // one level up, so storing one costs the same however deep the value sits; a copy of
+    // all the enclosing positions per stored path would grow with the square of the depth
+    // and exhaust memory on deeply nested data.
+    uint32_t new_node(uint32_t position) {
+        if (nodes_.size() >= size_t(NO_PARENT)) raise::throw_error(err::internal_no_memory);
+        uint32_t parent = path_.empty() ? NO_PARENT : path_.back();
+        uint32_t count = parent == NO_PARENT ? 1 : nodes_[parent].count + 1;
+        nodes_.push_back(path_node{parent, position, count});
+        return static_cast<uint32_t>(nodes_.size() - 1);
+    }
+    void push_level(uint32_t position) { path_.push_back(new_node(position)); }
+    void pop_level() { path_.pop_back(); }
     // The stored path of a key met before; or -1, after storing the current path (the
     // enclosing positions and this one) as the key's first occurrence.
     int64_t track(node_ref key, uint32_t position) {
-        auto [entry, first] = emitted_.try_emplace(key, static_cast<uint32_t>(path_store_.size()));
+        auto [entry, first] = emitted_.try_emplace(key, 0);
         if (!first) return int64_t(entry->second);
-        path_store_.push_back(static_cast<uint32_t>(path_.size() + 1));
-        path_store_.insert(path_store_.end(), path_.begin(), path_.end());
-        path_store_.push_back(position);
+        entry->second = new_node(position);
         return -1;
     }
     void write_path(int64_t at) {
-        uint32_t count = path_store_[size_t(at)];
-        field(count);
-        for (uint32_t i = 1; i <= count; ++i) field(path_store_[size_t(at) + i]);
+        scratch_.clear();
+        for (uint32_t n = static_cast<uint32_t>(at); n != NO_PARENT; n = nodes_[n].parent) {
+            scratch_.push_back(nodes_[n].position);
+        }
+        field(static_cast<uint32_t>(scratch_.size()));
+        for (auto it = scratch_.rbegin(); it != scratch_.rend(); ++it) field(*it);
     }
 
     [[noreturn]] void not_serializable(type_id type) {
@@ -315,11 +329,18 @@ private:
     flat_table symbol_at_;                             // symbol id -> index in symbols_
     std::string strings_;                              // the names, NUL-terminated
     std::vector<uint32_t> offsets_;                    // each name's offset in strings_
-    std::vector<uint32_t> path_;                       // positions of the enclosing values
+    struct path_node {
+        uint32_t parent;    // the node one level up, or NO_PARENT at the top
+        uint32_t position;  // the last position of the path
+        uint32_t count;     // the number of positions in the path
+    };
+    static constexpr uint32_t NO_PARENT = UINT32_MAX;
+    std::vector<uint32_t> path_;                       // nodes of the enclosing values
+    std::vector<path_node> nodes_;                     // every path stored so far
+    std::vector<uint32_t> scratch_;                    // a path being written, last first
     // Node-based rather than flat: its nodes come from the C++ heap's pools, reused from one
     // encoding to the next, where a flat array of this size would be fresh pages each time.
-    std::unordered_map<node_ref, uint32_t> emitted_;   // key -> its path in path_store_
-    std::vector<uint32_t> path_store_;                 // count, then positions, per path
+    std::unordered_map<node_ref, uint32_t> emitted_;   // key -> the node of its path
 };
 
 uint32_t encoder::symbol_index(int32_t symbol) {
@@ -374,9 +395,9 @@ void encoder::emit_block(const cell* v, uint32_t position) {
         raw_word(v->w1);
     }
     field(static_cast<uint32_t>(count));
-    path_.push_back(position);
+    push_level(position);
     emit_cells(b->head_cell(), count);
-    path_.pop_back();
+    pop_level();
 }
 
 void encoder::emit_map(const cell* v, uint32_t position) {
@@ -391,14 +412,14 @@ void encoder::emit_map(const cell* v, uint32_t position) {
     if (compact_) type_byte(v, TYPE_MAP, false, false);
     else header_word(v, TYPE_MAP);
     field(static_cast<uint32_t>(live * 2));
-    path_.push_back(position);
+    push_level(position);
     uint32_t at = 0;
     for (int64_t i = 0; i < cells; i += 2) {
         if (pairs[i + 1].header == 0) continue;
         emit(pairs + i, at++);
         emit(pairs + i + 1, at++);
     }
-    path_.pop_back();
+    pop_level();
 }
 
 // string!, file!, url!, tag!, email!, ref!, binary! and vector!: units of raw data.
@@ -507,14 +528,14 @@ void encoder::emit_float(const cell* v) {
 // is, as a full record whose children continue the word's path.
 void encoder::emit_owner(node_ref context, uint32_t position) {
     cell owner = *context::self_cell(context);
-    path_.push_back(position);
+    push_level(position);
     if (owner.is(TYPE_OBJECT) && owner.w1 == context) emit_object(&owner, position, false);
     else if (owner.is(TYPE_FUNCTION) && owner.w1 == context) emit_function(&owner, position, false);
     else {
-        path_.pop_back();
+        pop_level();
         not_serializable(owner.is(TYPE_UNSET) ? TYPE_CONTEXT : owner.type());
     }
-    path_.pop_back();
+    pop_level();
 }
 
 void encoder::emit_word(const cell* v, uint32_t position) {
@@ -596,7 +617,7 @@ void encoder::emit_object(const cell* v, uint32_t position, bool tracked) {
             else header_word(v, TYPE_OBJECT | FIXED_REFERENCE);
             return write_path(path);
         }
-        path_.push_back(position);
+        push_level(position);
     }
     bool change = v->w3 != 0;
     if (compact_) type_byte(v, TYPE_OBJECT, false, change);
@@ -611,7 +632,7 @@ void encoder::emit_object(const cell* v, uint32_t position, bool tracked) {
         varint(0);
     }
     emit_context(v->w1);
-    if (tracked) path_.pop_back();
+    if (tracked) pop_level();
 }
 
 void encoder::emit_error(const cell* v, uint32_t position) {
@@ -624,13 +645,13 @@ void encoder::emit_error(const cell* v, uint32_t position) {
     if (compact_) type_byte(v, TYPE_ERROR, false, false);
     else header_word(v, TYPE_ERROR);
     field(static_cast<uint32_t>(error::code_of(v)));
-    path_.push_back(position);
+    push_level(position);
     for (int f = error::FIELD_ARG1; f <= error::FIELD_STACK; ++f) {
         const cell* value = error::field_of(v, static_cast<error::field>(f));
         cell none{TYPE_NONE, 0, 0, 0};
         emit(value ? value : &none, static_cast<uint32_t>(f - error::FIELD_ARG1));
     }
-    path_.pop_back();
+    pop_level();
 }
 
 void encoder::emit_function(const cell* v, uint32_t position, bool tracked) {
@@ -643,7 +664,7 @@ void encoder::emit_function(const cell* v, uint32_t position, bool tracked) {
             else header_word(v, TYPE_FUNCTION | FIXED_REFERENCE);
             return write_path(path);
         }
-        path_.push_back(position);
+        push_level(position);
     }
     cell spec{TYPE_BLOCK, 0, v->w2, 0};
     cell body_block = *body;
@@ -655,7 +676,7 @@ void encoder::emit_function(const cell* v, uint32_t position, bool tracked) {
     body_block.header = TYPE_BLOCK;  // new-line flags of the body cell are not the function's
     emit(&spec, 0);
     emit(&body_block, 1);
-    if (tracked) path_.pop_back();
+    if (tracked) pop_level();
 }
 
 // native! and action!: the entry's index, then the spec block, whose path is the
@@ -784,9 +805,9 @@ void encoder::emit(const cell* v, uint32_t position) {
         case TYPE_IMAGE: return emit_image(v, position);
         case TYPE_CONTEXT: {
             // A bare context cell: its keys and values continue the cell's path.
-            path_.push_back(position);
+            push_level(position);
             emit_context(v->w1);
-            path_.pop_back();
+            pop_level();
             return;
         }
         case TYPE_OBJECT: return emit_object(v, position, true);

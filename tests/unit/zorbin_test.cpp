@@ -3,7 +3,10 @@
 // the words of their bodies), hostile input (truncations, sizes that lie, indexes out of
 // range), the encoder under collector torture, and the zorbin codec's routines.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -23,6 +26,7 @@
 #include "runtime/binding/symbol.h"
 #include "runtime/eval/invoke.h"
 #include "runtime/eval/lexer/lexer.h"
+#include "runtime/gc/gc.h"
 #include "runtime/memory/memory.h"
 #include "tests/unit/interpreter_fixture.h"
 
@@ -502,6 +506,51 @@ TEST_F(ZorbinTest, EncodingUnderCollectorTortureGivesTheSameBytes) {
 // Past a few megabytes the records are written straight into the result: a series met
 // before that point and again after it still becomes a reference, and thousands of long
 // symbol names (a front larger than the room kept for it) move the records up intact.
+// In a death test's child: limits the address space to what it uses now and 1 GiB more,
+// encodes the value in both variants and exits with 0 when both gave their bytes.
+[[noreturn]] void encode_within_a_gigabyte_more(const cell* value) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+    rlimit limit{room, room};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    for (bool compact : {true, false}) {
+        cell* blob = compact ? zorbin::encode_compact(value) : zorbin::encode_fixed(value);
+        if (binary::rest_bytes(blob).size() < 100000) std::_Exit(4);
+        stack::drop_slots(1);
+    }
+    std::_Exit(0);
+}
+
+// Many series deep inside a deeply nested block: the paths that the encoder keeps for them
+// must not cost memory in proportion to depth times count. Encoded in a child process whose
+// address space may grow by only 1 GiB, where a copy of every path would need 2 GiB.
+TEST_F(ZorbinTest, DeeplyNestedSeriesEncodeInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own mappings do not fit an address-space limit";
+#else
+    uint32_t collector = gc::enabled;
+    gc::enabled = 0;  // built without a collection at every allocation under torture
+    cell* nested = block::push_empty(1);
+    cell* inner = stack::push_copy(nested);
+    for (int depth = 0; depth < 5000; ++depth) {
+        cell* next = block::push_empty(1);
+        block::append_copy(inner, next);
+        *inner = *next;
+        stack::drop_slots(1);
+    }
+    for (int i = 0; i < 100000; ++i) {
+        block::append_copy(inner, block::push_empty(1));
+        stack::drop_slots(1);
+    }
+    gc::enabled = collector;
+    EXPECT_EXIT(encode_within_a_gigabyte_more(nested), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
 TEST_F(ZorbinTest, LargeEncodingsRoundTripWithTheirSymbolsAndReferences) {
     constexpr int64_t BLOB_BYTES = 6 << 20;
     for (int symbols : {1, 3000}) {
