@@ -506,6 +506,7 @@ TEST_F(ZorbinTest, EncodingUnderCollectorTortureGivesTheSameBytes) {
 // Past a few megabytes the records are written straight into the result: a series met
 // before that point and again after it still becomes a reference, and thousands of long
 // symbol names (a front larger than the room kept for it) move the records up intact.
+#if !defined(__SANITIZE_ADDRESS__)
 // In a death test's child: limits the address space to what it uses now and 1 GiB more,
 // encodes the value in both variants and exits with 0 when both gave their bytes.
 [[noreturn]] void encode_within_a_gigabyte_more(const cell* value) {
@@ -524,6 +525,7 @@ TEST_F(ZorbinTest, EncodingUnderCollectorTortureGivesTheSameBytes) {
     }
     std::_Exit(0);
 }
+#endif
 
 // Many series deep inside a deeply nested block: the paths that the encoder keeps for them
 // must not cost memory in proportion to depth times count. Encoded in a child process whose
