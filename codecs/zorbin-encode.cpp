@@ -279,8 +279,7 @@ private:
     uint32_t new_node(uint32_t position) {
         if (nodes_.size() >= size_t(NO_PARENT)) raise::throw_error(err::internal_no_memory);
         uint32_t parent = path_.empty() ? NO_PARENT : path_.back();
-        uint32_t count = parent == NO_PARENT ? 1 : nodes_[parent].count + 1;
-        nodes_.push_back(path_node{parent, position, count});
+        nodes_.push_back(path_node{parent, position});
         return static_cast<uint32_t>(nodes_.size() - 1);
     }
     void push_level(uint32_t position) { path_.push_back(new_node(position)); }
@@ -332,7 +331,6 @@ private:
     struct path_node {
         uint32_t parent;    // the node one level up, or NO_PARENT at the top
         uint32_t position;  // the last position of the path
-        uint32_t count;     // the number of positions in the path
     };
     static constexpr uint32_t NO_PARENT = UINT32_MAX;
     std::vector<uint32_t> path_;                       // nodes of the enclosing values
