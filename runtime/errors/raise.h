@@ -15,6 +15,10 @@ namespace zor::raise {
 [[noreturn]] void throw_error(err id, const cell* arg1 = nullptr, const cell* arg2 = nullptr,
                               const cell* arg3 = nullptr);
 
+// Builds the same error as throw_error and prints it with the print native in a plain
+// call frame, without throwing: a warning. The stacks are left as they were.
+void print_error(err id, const cell* arg1 = nullptr, const cell* arg2 = nullptr, const cell* arg3 = nullptr);
+
 // script/expect-arg naming the current function, the datatype and the function's
 // parameter word at the position.
 [[noreturn]] void expect_arg(type_id type, int parameter);

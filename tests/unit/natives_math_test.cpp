@@ -18,6 +18,7 @@
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/errors/raise.h"
 #include "runtime/eval/natives/natives.h"
 #include "runtime/eval/stack.h"
 #include "runtime/text/output-hooks.h"
@@ -740,6 +741,17 @@ TEST_F(NativesOutputTest, AnExitOrErrorDuringTheReductionLeavesTheWorkBlockAsItW
     EXPECT_EQ(molded(block::get_cell(natives::print_work_block(), 0)), "7");
     block::truncate(natives::print_work_block(), 0);
     natives::print_work_block()->w1 = 0;
+}
+
+// A warning: the error is printed as print prints it, and nothing is thrown.
+TEST_F(NativesOutputTest, PrintErrorPrintsTheReportAndGoesOn) {
+    cell* const top = stack::state.args_top;
+    const int depth = stack::frame_depth();
+    EXPECT_NO_THROW(raise::print_error(err::math_zero_divide));
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].rfind("*** Math Error: attempt to divide by zero", 0), 0u) << printed[0];
+    EXPECT_EQ(stack::state.args_top, top);
+    EXPECT_EQ(stack::frame_depth(), depth);
 }
 
 }  // namespace
