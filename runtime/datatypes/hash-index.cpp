@@ -543,6 +543,11 @@ cell* find(node_ref table, cell* key, int32_t start, int32_t skip, int32_t op, b
     table_view v = hashtable::view(table);
     uint32_t mask = static_cast<uint32_t>(v.record->buckets) - 1;
     uint32_t first = hashtable::hash_value(wanted, false) & mask, bucket = first, step = 0;
+    // Values of different types that are equal by = (a word and a set-word of one name, a
+    // string and a file of one text) hash alike but sit in buckets of their own along the
+    // probe sequence: every such bucket is looked at, and the best position over all of
+    // them is the answer, as a search of the plain block would give.
+    int64_t best = -1, best_rank = 0;
     do {
         uint32_t state = hashtable::bucket_state_of(v.flags, bucket);
         if (state == hashtable::BUCKET_EMPTY) break;
@@ -550,28 +555,30 @@ cell* find(node_ref table, cell* key, int32_t start, int32_t skip, int32_t op, b
             table_record* r = v.record;
             int32_t stored_key = v.keys[bucket];
             int64_t f = first_position(r, stored_key);
-            if (f >= 0 && f < value_count(r) && same_type(value_at(r, f), wanted)) {
+            if (f >= 0 && f < value_count(r)) {
                 *stored = *value_at(r, f);
                 int answer = compare_values(stored, wanted, COMPARE_EQUAL);
                 v = hashtable::view(table);
                 if (answer == 0) {
                     // The positions that the start and skip allow, best first; the first
-                    // that also equals the key by the caller's op is the answer.
+                    // that also equals the key by the caller's op is this bucket's answer.
                     int64_t n = value_count(v.record);
                     std::vector<std::pair<int64_t, int64_t>> ranked;
                     for (int32_t l : positions_of_bucket(v.record, v.keys[bucket])) {
                         int64_t rank;
-                        if (l >= 0 && l < n && qualifies(l, b, c, n, last, reverse, &rank)) ranked.push_back({rank, l});
+                        if (l >= 0 && l < n && qualifies(l, b, c, n, last, reverse, &rank) &&
+                            (best < 0 || rank < best_rank))
+                            ranked.push_back({rank, l});
                     }
                     std::sort(ranked.begin(), ranked.end());
                     for (const auto& [rank, l] : ranked) {
-                        (void)rank;
                         table_record* now = record_of(table);
                         if (l >= value_count(now)) continue;
                         *stored = *value_at(now, l);
                         if (compare_values(stored, wanted, op) == 0) {
-                            now = record_of(table);
-                            if (l < value_count(now)) return value_at(now, l);
+                            best = l;
+                            best_rank = rank;
+                            break;
                         }
                     }
                     v = hashtable::view(table);
@@ -580,7 +587,8 @@ cell* find(node_ref table, cell* key, int32_t start, int32_t skip, int32_t op, b
         }
         bucket = hashtable::next_bucket(bucket, &step, mask);
     } while (bucket != first && mask + 1 == uint32_t(v.record->buckets));
-    return nullptr;
+    table_record* now = record_of(table);
+    return best >= 0 && best < value_count(now) ? value_at(now, best) : nullptr;
 }
 
 cell* find_next(node_ref table, cell* key, int32_t* saved_bucket, int32_t* saved_step) {
