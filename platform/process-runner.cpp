@@ -135,7 +135,9 @@ int64_t run(request& r) {
     descriptors owned;
     const bool redirected = r.input.kind != input_spec::INHERIT || r.output.kind != output_spec::NONE ||
                             r.error.kind != output_spec::NONE;
-    const bool wait = r.wait || redirected;
+    // A child that shares the console is waited for too: its output must not run on into
+    // what the script prints next.
+    const bool wait = r.wait || r.console || redirected;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

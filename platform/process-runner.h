@@ -46,8 +46,8 @@ enum failure : int64_t {
 };
 
 // Runs the request: answers the exit status (128 + the signal for a child killed by one)
-// when it waited, the child's process id when it did not, or a failure code. Any spec
-// other than INHERIT/NONE makes it wait. Children not waited for are reaped by later runs.
+// when it waited, the child's process id when it did not, or a failure code. The console
+// flag and any spec other than INHERIT/NONE make it wait. Children not waited for are reaped by later runs.
 int64_t run(request& r);
 
 }  // namespace zor::process_runner
