@@ -152,7 +152,13 @@ response perform(const request& r) {
     if (!ok) return result;
 
     for (const std::string& line : r.headers) {
-        if (!add_line(h, line.c_str())) return result;
+        // libcurl takes "Name:" with nothing after the colon as "do not send Name" and
+        // drops it; "Name;" is its way to send the header with an empty value.
+        const size_t colon = line.find(':');
+        const bool empty_value = colon != std::string::npos &&
+                                 line.find_first_not_of(" \t", colon + 1) == std::string::npos;
+        const std::string sent = empty_value ? line.substr(0, colon) + ";" : line;
+        if (!add_line(h, sent.c_str())) return result;
     }
     // A line "Name:" with nothing after it tells libcurl not to send its own.
     for (const char* own : {"Accept", "Content-Type", "Expect"}) {

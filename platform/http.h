@@ -20,7 +20,7 @@ namespace zor::http_client {
 struct request {
     std::string method;  // sent as it stands: GET and HEAD send no body
     std::string url;     // already percent-encoded
-    // Header lines "Name: value", sent as they stand. Besides them go only the lines the
+    // Header lines "Name: value", sent as they stand (one with an empty value too). Besides them go only the lines the
     // protocol needs (Host, Content-Length of a body): libcurl's own Accept, Content-Type
     // and Expect lines are dropped, so an empty list sends no header of the caller's.
     std::vector<std::string> headers;
