@@ -69,6 +69,17 @@ std::vector<std::string> split_command(const std::string& command) {
     return words;
 }
 
+// The text as one word of the shell: in single quotes, a quote in it closed, escaped and
+// reopened.
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted.push_back(c);
+    }
+    return quoted + "'";
+}
+
 int spawn(pid_t* child, const std::vector<std::string>& words, posix_spawn_file_actions_t* actions) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -181,13 +192,15 @@ int64_t run(request& r) {
         }
     }
 
-    const std::vector<std::string> shell_words = {"/bin/sh", "-c", r.command};
+    const std::vector<std::string> shell_words = {"/bin/sh", "-c",
+                                                  r.program_path ? shell_quoted(r.command) : r.command};
     pid_t child = 0;
     int failed;
     if (r.shell) {
         failed = spawn(&child, shell_words, &actions);
     } else {
-        std::vector<std::string> words = split_command(r.command);
+        std::vector<std::string> words = r.program_path ? std::vector<std::string>{r.command}
+                                                        : split_command(r.command);
         failed = words.empty() ? ENOENT : spawn(&child, words, &actions);
         if (failed == ENOENT || failed == EACCES) failed = spawn(&child, shell_words, &actions);
     }

@@ -8,7 +8,7 @@
 //
 // A command runs directly (split into words at blanks, double quotes grouping) or through
 // /bin/sh -c in shell mode; a command that cannot be found directly is tried once more
-// through the shell.
+// through the shell. A program path is run as it stands, and quoted for the shell.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,9 @@ struct request {
     bool wait = false;
     bool console = false;  // streams without a spec are the parent's (else the null device)
     bool shell = false;
+    // The command is the path of one program, blanks and quotes included, run without
+    // arguments (a file! command): it is neither split into words nor read by the shell.
+    bool program_path = false;
     input_spec input;
     output_spec output;
     output_spec error;

@@ -287,6 +287,8 @@ uint32_t native_call(const native_invocation& call) {
 
     process_runner::request request;
     request.command = command->is(TYPE_FILE) ? file_io::system_path(command) : string::to_utf8(command);
+    // A file! names the program itself: a blank in its name separates no arguments.
+    request.program_path = command->is(TYPE_FILE);
     request.wait = call.has(CALL_WAIT);
     request.console = call.has(CALL_CONSOLE);
     request.shell = call.has(CALL_SHELL);
