@@ -160,6 +160,9 @@ int64_t run(request& r) {
     // Standard input.
     int input_write = -1;
     if (r.input.kind == input_spec::FILE) {
+        // A folder opens for reading here, but it is no input: the child would only meet
+        // a read error.
+        if (file_system::is_directory(r.input.path)) return FAILED;
         int fd = owned.keep(file_system::open_for_reading(r.input.path));
         if (fd < 0) return FAILED;
         posix_spawn_file_actions_adddup2(&actions, fd, 0);
