@@ -143,6 +143,12 @@ void install_upcalls() {
     upcalls::current_code = &eval::current_code;
     upcalls::error_raised = &tracing::fire_error_event;
     upcalls::native_exists = [](int32_t index) { return natives::entry(index) != nullptr; };
+    upcalls::print_value = [](const cell* value) {
+        stack::push_call_frame(nullptr);
+        stack::push_copy(value);
+        natives::call(natives::NATIVE_PRINT, nullptr, 0, false);
+        stack::pop_frame();
+    };
     upcalls::scan_text = &lexer::scan_text;
     upcalls::scan_string = &lexer::scan_string_into_block;
     upcalls::clear_before_print = &tui_backend::clear_before_print;

@@ -4,7 +4,6 @@
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/logic.h"
-#include "runtime/eval/natives/natives.h"
 #include "runtime/eval/stack.h"
 #include "runtime/eval/throw.h"
 #include "runtime/value/upcalls.h"
@@ -23,11 +22,7 @@ void throw_error(err id, const cell* arg1, const cell* arg2, const cell* arg3) {
 
 void print_error(err id, const cell* arg1, const cell* arg2, const cell* arg3) {
     cell* const top = stack::state.args_top;
-    const cell* error = error::create(id, arg1, arg2, arg3);
-    stack::push_call_frame(nullptr);
-    stack::push_copy(error);
-    natives::call(natives::NATIVE_PRINT, nullptr, 0, false);
-    stack::pop_frame();
+    upcalls::installed(upcalls::print_value)(error::create(id, arg1, arg2, arg3));
     stack::state.args_top = top;
 }
 

@@ -11,6 +11,7 @@ cell* (*call_comparator)(cell* function, cell* first, cell* second) = nullptr;
 const cell& (*current_code)() = nullptr;
 void (*error_raised)(cell* error) = nullptr;
 bool (*native_exists)(int32_t index) = nullptr;
+void (*print_value)(const cell* value) = nullptr;
 bool (*scan_text)(const char* utf8, int64_t length, cell* out) = nullptr;
 void (*scan_string)(cell* string, cell* block) = nullptr;
 void (*clear_before_print)() = nullptr;

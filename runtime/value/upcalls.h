@@ -49,6 +49,9 @@ extern void (*error_raised)(cell* error);
 // Whether the 1-based index names a filled entry of the natives table; false while
 // missing.
 extern bool (*native_exists)(int32_t index);
+// Prints the value with the print native, in a plain call frame; internal/not-done while
+// missing.
+extern void (*print_value)(const cell* value);
 
 // --- The lexer ---------------------------------------------------------------------------------
 
