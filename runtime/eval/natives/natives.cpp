@@ -270,13 +270,6 @@ uint32_t call(int index, const int32_t* refinements, int32_t refinement_count, b
         cell* named = integer::make_in(stack::push_slot(), index);
         raise::throw_error(err::script_invalid_arg, named);
     }
-    // A native! made with a spec of another shape than its routine's (make takes any
-    // spec) brings a frame with fewer cells than the routine reads: the rest are none!.
-    if (const spec_record* r = record_of(index)) {
-        const int cells = r->parameter_count - r->refinement_count;
-        while (stack::state.args_top - stack::state.args_base < cells) [[unlikely]]
-            *stack::push_slot() = cell{TYPE_NONE, 0, 0, 0};
-    }
     native_invocation c;
     c.refinements = refinements;
     c.refinement_count = refinement_count;
@@ -315,6 +308,11 @@ cell argument_typeset(int index, int spec_position) {
 void check_arguments(int index, const native_invocation& call) {
     const spec_record* r = record_of(index);
     if (!r) return;
+    // A native! made with a spec of another shape than its routine's (make takes any spec)
+    // brings a frame with fewer cells than the routine reads: the rest are none!. Such a
+    // spec never has its tests covered by the interpreter's, so its calls always come here.
+    const int cells = r->parameter_count - r->refinement_count;
+    while (stack::state.args_top - stack::state.args_base < cells) *stack::push_slot() = cell{TYPE_NONE, 0, 0, 0};
     ensure_parameter_types();
     int positional = 0;
     int refinement_position = -1;  // the position of the refinement being walked
