@@ -380,7 +380,7 @@ void remember_global_index(int32_t symbol, int32_t index) {
 }  // namespace
 
 int32_t add_word(node_ref context, int32_t symbol) {
-    const bool is_global = context == global && global != 0 && has_heap_values(context);
+    const bool is_global = context == global;
     if (is_global) {
         const int32_t known = known_global_index(symbol);
         if (known >= 0) return known;
