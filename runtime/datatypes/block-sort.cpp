@@ -293,7 +293,10 @@ public:
         stamp_ = gc::evacuation_count();
     }
 
-    // Whether an entered cell is equal to the key: same type, and equal by the index's code.
+    // Whether an entered cell is equal to the key by the index's code. Only cells that hash
+    // like the key are compared: so a word matches its set-word and a string its file (one
+    // hash, and = ignores the word or text type), while 1 and 1.0, which = finds equal but
+    // which hash apart, stay two values.
     bool contains(cell* key) {
         stack::slot_mark mark;
         cell* stored = stack::push_slot();
@@ -302,13 +305,15 @@ public:
         while (restart) {
             restart = false;
             refresh();
+            // Taken again after a move: a key may hash by its node.
+            uint32_t key_hash = hashtable::hash_value(key, false);
             size_t mask = slots_.size() - 1;
-            for (size_t bucket = hashtable::hash_value(key, false) & mask;; bucket = (bucket + 1) & mask) {
+            for (size_t bucket = key_hash & mask;; bucket = (bucket + 1) & mask) {
                 int32_t position = slots_[bucket];
                 if (position < 0) break;
                 if (position >= length_of(block_)) continue;
                 *stored = *cell_at(block_, position);
-                if (stored->type() != key->type()) continue;
+                if (hashtable::hash_value(stored, false) != key_hash) continue;
                 if (compare_cells(stored, key, op_) == 0) {
                     found = true;
                     break;
