@@ -11,6 +11,7 @@
 
 #include "runtime/binding/context.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/eval/stack.h"
 #include "runtime/memory/memory.h"
@@ -56,10 +57,33 @@ bool scan_into(const std::string& text, cell* out) {
     return upcalls::installed(upcalls::scan_text)(text.data(), static_cast<int64_t>(text.size()), out);
 }
 
-// A word value made from text: the text must scan as one of the word types.
+// Whether the error cell is one of the lexer's syntax errors (codes 200 to 299).
+bool is_syntax_error(const cell* error) { return error->is(TYPE_ERROR) && error::code_of(error) / 100 == 2; }
+
+// A word value made from text: the text must scan as one of the word types. Text the
+// lexer refuses does not make a word either, so its syntax error gives way to
+// script/invalid-chars; any other error (no memory) passes on.
 cell* word_from_text(const std::string& text) {
     cell* out = stack::push_slot();
-    if (!scan_into(text, out) || !is_any_word_type(out->type())) raise::throw_error(err::script_invalid_chars);
+    bool made = false;
+    bool refused = false;
+    {
+        stack::stack_guard guard;
+        stack::push_try_frame();
+        try {
+            made = scan_into(text, out);
+        } catch (const zor_throw& thrown) {
+            if (thrown.code != THROW_ERROR) throw;
+            // The error unwound the try frame and lies on the stack's top.
+            cell* error = stack::last_slot();
+            if (!is_syntax_error(error)) {
+                guard.release();
+                stack::throw_error(error);
+            }
+            refused = true;
+        }
+    }
+    if (refused || !made || !is_any_word_type(out->type())) raise::throw_error(err::script_invalid_chars);
     return out;
 }
 

@@ -244,12 +244,24 @@ TEST_F(Words, ConversionsToTheWordTypes) {
     EXPECT_EQ(int32_t(from_refinement.w3), context::find_symbol(context::global, known, true));
     cell* digits = string::push_empty();
     string::append_c_string(digits, "42");
+    // Text the lexer refuses is no word either: not its syntax error but invalid-chars.
+    cell* open_block = string::push_empty();
+    string::append_c_string(open_block, "[");
+    cell* bad_issue = string::push_empty();
+    string::append_c_string(bad_issue, "#");
+    cell* bad_number = string::push_empty();
+    string::append_c_string(bad_number, "1a");
+    cell open_paren{TYPE_CHAR, 0, '(', 0};
     const struct {
         const char* what;
         const cell* spec;
         int code;
     } failures[] = {
         {"text that is not a word", digits, code_of(err::script_invalid_chars)},
+        {"text with a block left open", open_block, code_of(err::script_invalid_chars)},
+        {"text of an invalid issue", bad_issue, code_of(err::script_invalid_chars)},
+        {"text of an invalid number", bad_number, code_of(err::script_invalid_chars)},
+        {"a char the lexer refuses alone", &open_paren, code_of(err::script_invalid_chars)},
         {"an issue whose name is not a word", &number_name, code_of(err::script_bad_to_arg)},
         {"a value of another type", &none_value, code_of(err::script_bad_to_arg)},
         {"an integer", &integer_value, code_of(err::script_bad_to_arg)},
