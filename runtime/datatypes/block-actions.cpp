@@ -331,6 +331,20 @@ cell* make(cell* value, cell* spec, type_id type) {
     }
 }
 
+cell* push_first_scanned(const cell* text) {
+    auto scan = upcalls::installed(upcalls::scan_string);
+    cell* first = stack::push_slot();
+    cell::init_unset(first);
+    {
+        stack::slot_mark mark;
+        cell* source = stack::push_copy(text);
+        cell* values = push_empty(4);
+        scan(source, values);
+        if (rest_length(values) > 0) *first = *get_cell(values, 0);
+    }
+    return first;
+}
+
 cell* to(cell* value, cell* spec, type_id type) {
     (void)value;
     if (series::is_block_like(spec->type())) return retyped(push_copy(spec, false, false), type);

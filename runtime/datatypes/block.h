@@ -109,6 +109,10 @@ cell* make_empty_at_tail(cell* parent, int64_t capacity);
 cell* push_value(const cell* value);
 // Pushes a new empty block! (capacity 0 counts as 1); answers the slot.
 cell* push_empty(int64_t capacity);
+// Loads the whole text of an any-string from its index with the lexer, whose syntax
+// errors are raised, and pushes the first value it made (unset! when it made none);
+// answers the slot. The scalar conversions from text take their value so.
+cell* push_first_scanned(const cell* text);
 
 // --- Molding and comparing ----------------------------------------------------------------------
 

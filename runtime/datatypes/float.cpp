@@ -186,11 +186,8 @@ cell* make(cell* /*value*/, cell* spec, type_id type) {
             if (type_classes::is(spec->type(), type_classes::ANY_STRING)) {
                 if (type == TYPE_PERCENT) {
                     // Percent text needs the lexer's percent token ("50%").
-                    upcalls::installed(upcalls::scan_text);
-                    std::string text = string::to_utf8(spec);
-                    cell* loaded = stack::push_slot();
-                    bool made = upcalls::scan_text(text.data(), static_cast<int64_t>(text.size()), loaded);
-                    if (!made || !(loaded->is(TYPE_INTEGER) || loaded->is(TYPE_FLOAT) || loaded->is(TYPE_PERCENT))) {
+                    cell* loaded = block::push_first_scanned(spec);
+                    if (!(loaded->is(TYPE_INTEGER) || loaded->is(TYPE_FLOAT) || loaded->is(TYPE_PERCENT))) {
                         raise_bad_to_arg(type, spec);
                     }
                     result = number_of(loaded);

@@ -139,11 +139,8 @@ cell* make(cell* /*value*/, cell* spec, type_id /*type*/) {
         }
         case TYPE_STRING: {
             // Text is loaded as one value by the lexer; only a pair! is accepted.
-            upcalls::installed(upcalls::scan_text);
-            std::string text = string::to_utf8(spec);
-            cell* loaded = stack::push_slot();
-            bool made = upcalls::scan_text(text.data(), static_cast<int64_t>(text.size()), loaded);
-            if (!made || !loaded->is(TYPE_PAIR)) raise_bad_to_arg(spec);
+            cell* loaded = block::push_first_scanned(spec);
+            if (!loaded->is(TYPE_PAIR)) raise_bad_to_arg(spec);
             x = x_of(loaded);
             y = y_of(loaded);
             stack::drop_slots(1);

@@ -162,11 +162,8 @@ cell* make(cell* /*value*/, cell* spec, type_id type) {
         }
         case TYPE_STRING: {
             // The text is loaded as one value; only a point of the type is accepted.
-            upcalls::installed(upcalls::scan_text);
-            std::string text = string::to_utf8(spec);
-            cell* loaded = stack::push_slot();
-            bool made = upcalls::scan_text(text.data(), static_cast<int64_t>(text.size()), loaded);
-            if (!made || !loaded->is(type)) bad_to_arg(type, spec);
+            cell* loaded = block::push_first_scanned(spec);
+            if (!loaded->is(type)) bad_to_arg(type, spec);
             p = read(loaded);
             stack::drop_slots(1);
             break;

@@ -92,12 +92,8 @@ double seconds_of_block(const cell* spec) {
 
 // Text is loaded as one value by the lexer; only a time! is accepted.
 double seconds_of_text(const cell* spec) {
-    upcalls::installed(upcalls::scan_text);
-    std::string text = string::to_utf8(spec);
-    cell* loaded = stack::push_slot();
-    cell::init_unset(loaded);
-    bool made = upcalls::scan_text(text.data(), static_cast<int64_t>(text.size()), loaded);
-    if (!made || !loaded->is(TYPE_TIME)) raise_bad_to_arg(spec);
+    cell* loaded = block::push_first_scanned(spec);
+    if (!loaded->is(TYPE_TIME)) raise_bad_to_arg(spec);
     double seconds = float_::get(loaded);
     stack::drop_slots(1);
     return seconds;

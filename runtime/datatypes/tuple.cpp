@@ -108,12 +108,8 @@ cell* from_block(const cell* spec, cell* result) {
 
 // Text is loaded as one value by the lexer; only a tuple! is accepted.
 cell* from_text(const cell* spec, cell* result) {
-    upcalls::installed(upcalls::scan_text);
-    std::string text = string::to_utf8(spec);
-    cell* loaded = stack::push_slot();
-    cell::init_unset(loaded);
-    bool made = upcalls::scan_text(text.data(), static_cast<int64_t>(text.size()), loaded);
-    if (!made || !loaded->is(TYPE_TUPLE)) raise_bad_to_arg(spec);
+    cell* loaded = block::push_first_scanned(spec);
+    if (!loaded->is(TYPE_TUPLE)) raise_bad_to_arg(spec);
     *result = *loaded;
     stack::drop_slots(1);
     return result;

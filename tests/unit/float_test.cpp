@@ -613,18 +613,19 @@ template <typename Maker> outcome convert(type_id target, Maker make_spec) {
 }
 
 // The lexer's one-value scanner stand-in: numbers and percent texts only.
-bool scan_number_text(const char* utf8, int64_t length, cell* out) {
-    std::string text(utf8, static_cast<size_t>(length));
+void scan_number_text(cell* string, cell* block) {
+    std::string text = string::to_utf8(string);
+    cell value;
     if (text == "50%") {
-        *out = percent_cell(0.5);
+        value = percent_cell(0.5);
     } else if (text == "50") {
-        *out = int_cell(50);
+        value = int_cell(50);
     } else if (text == "word") {
-        *out = cell{TYPE_WORD, 0, 0, 0};
+        value = cell{TYPE_WORD, 0, 0, 0};
     } else {
-        return false;
+        return;
     }
-    return true;
+    block::append_copy(block, &value);
 }
 
 TEST_F(Float, ConversionsToFloatAndPercent) {
@@ -679,15 +680,15 @@ TEST_F(Float, ConversionsToFloatAndPercent) {
         }
     }
     // Text to percent! goes through the lexer's one-value scanner.
-    decltype(upcalls::scan_text) saved = upcalls::scan_text;
-    upcalls::scan_text = nullptr;
+    decltype(upcalls::scan_string) saved = upcalls::scan_string;
+    upcalls::scan_string = nullptr;
     EXPECT_EQ(convert(TYPE_PERCENT, [] { return push_string(U"50%"); }).error, code(err::internal_not_done));
-    upcalls::scan_text = &scan_number_text;
+    upcalls::scan_string = &scan_number_text;
     expect_number(convert(TYPE_PERCENT, [] { return push_string(U"50%"); }).value, TYPE_PERCENT, 0.5);
     expect_number(convert(TYPE_PERCENT, [] { return push_string(U"50"); }).value, TYPE_PERCENT, 50.0);
     EXPECT_EQ(convert(TYPE_PERCENT, [] { return push_string(U"word"); }).error, bad_to_arg);
     EXPECT_EQ(convert(TYPE_PERCENT, [] { return push_string(U"?"); }).error, bad_to_arg);
-    upcalls::scan_text = saved;
+    upcalls::scan_string = saved;
 }
 
 // --- Small actions ---------------------------------------------------------------------------------

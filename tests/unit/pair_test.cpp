@@ -281,14 +281,13 @@ TEST_F(Pair, MakeFromBlocks) {
 }
 
 // Stands in for the lexer: "7x8" loads as a pair, anything else as an integer.
-bool fake_scanner(const char* utf8, int64_t length, cell* out) {
-    std::string text(utf8, static_cast<size_t>(length));
-    *out = text == "7x8" ? pair_cell(7, 8) : int_cell(1);
-    return true;
+void fake_scanner(cell* string, cell* block) {
+    cell value = string::to_utf8(string) == "7x8" ? pair_cell(7, 8) : int_cell(1);
+    block::append_copy(block, &value);
 }
 
 TEST_F(Pair, MakeFromTextLoadsOneValue) {
-    decltype(upcalls::scan_text) saved = upcalls::scan_text;
+    decltype(upcalls::scan_string) saved = upcalls::scan_string;
     auto from_text = [](const char* text) {
         return run([&] {
             cell proto = datatype_cell(TYPE_PAIR);
@@ -298,9 +297,9 @@ TEST_F(Pair, MakeFromTextLoadsOneValue) {
             return handler_of<ACTION_TO>(TYPE_PAIR)(result, spec, TYPE_PAIR);
         });
     };
-    upcalls::scan_text = nullptr;
+    upcalls::scan_string = nullptr;
     EXPECT_EQ(from_text("7x8").error, code(err::internal_not_done));
-    upcalls::scan_text = &fake_scanner;
+    upcalls::scan_string = &fake_scanner;
     outcome o = from_text("7x8");
     EXPECT_EQ(o.error, NO_ERROR);
     EXPECT_EQ(pair::x_of(&o.value), 7);
@@ -308,7 +307,7 @@ TEST_F(Pair, MakeFromTextLoadsOneValue) {
     o = from_text("12");
     EXPECT_EQ(o.error, code(err::script_bad_to_arg));
     EXPECT_EQ(o.arg2.type(), TYPE_STRING);
-    upcalls::scan_text = saved;
+    upcalls::scan_string = saved;
 }
 
 TEST_F(Pair, TextForms) {

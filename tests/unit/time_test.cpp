@@ -335,13 +335,13 @@ TEST_F(Time, MakeAndTo) {
 }
 
 // Stands in for the lexer: "1:30" loads as a time, anything else as an integer.
-bool fake_scanner(const char* utf8, int64_t length, cell* out) {
-    *out = std::string(utf8, static_cast<size_t>(length)) == "1:30" ? time_cell(5400.0) : int_cell(1);
-    return true;
+void fake_scanner(cell* string, cell* block) {
+    cell value = string::to_utf8(string) == "1:30" ? time_cell(5400.0) : int_cell(1);
+    block::append_copy(block, &value);
 }
 
 TEST_F(Time, MakeFromTextLoadsOneValue) {
-    decltype(upcalls::scan_text) saved = upcalls::scan_text;
+    decltype(upcalls::scan_string) saved = upcalls::scan_string;
     auto from_text = [](const char* text, type_id string_type) {
         return run([&] {
             cell proto = datatype_cell(TYPE_TIME);
@@ -352,9 +352,9 @@ TEST_F(Time, MakeFromTextLoadsOneValue) {
             return handler_of<ACTION_MAKE>(TYPE_TIME)(result, spec, TYPE_TIME);
         });
     };
-    upcalls::scan_text = nullptr;
+    upcalls::scan_string = nullptr;
     EXPECT_EQ(from_text("1:30", TYPE_STRING).error, code(err::internal_not_done));
-    upcalls::scan_text = &fake_scanner;
+    upcalls::scan_string = &fake_scanner;
     for (type_id t : {TYPE_STRING, TYPE_FILE, TYPE_URL, TYPE_TAG, TYPE_EMAIL, TYPE_REF}) {
         outcome o = from_text("1:30", t);
         EXPECT_EQ(o.error, NO_ERROR);
@@ -362,7 +362,7 @@ TEST_F(Time, MakeFromTextLoadsOneValue) {
         EXPECT_EQ(seconds_of(o.value), 5400.0);
     }
     EXPECT_EQ(from_text("12", TYPE_STRING).error, code(err::script_bad_to_arg));
-    upcalls::scan_text = saved;
+    upcalls::scan_string = saved;
 }
 
 TEST_F(Time, FieldsReadByIndexAndWord) {
