@@ -41,7 +41,7 @@ public:
         }
         if (function->header & function::ATTRIBUTE_MASK) [[unlikely]] {
             if (!(function->header & function::FLAG_TRACE)) tracing::active = false;
-            else if (tracing::tracer_active) tracing::active = true;
+            else if (tracing::tracer_active && !tracing::tracer_running) tracing::active = true;
         }
     }
     ~body_scope() {

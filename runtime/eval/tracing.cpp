@@ -21,6 +21,7 @@ namespace zor::tracing {
 
 bool active = false;
 bool tracer_active = false;
+bool tracer_running = false;
 bool switched_off = false;
 uint32_t mask = DEFAULT_MASK;
 int32_t tracer_locals = 0;
@@ -75,6 +76,7 @@ void init() {
     }
     active = false;
     tracer_active = false;
+    tracer_running = false;
     switched_off = false;
     mask = DEFAULT_MASK;
     tracer_locals = 0;
@@ -125,7 +127,14 @@ void fire(uint32_t event_bit, const cell* code, int64_t position, const cell* re
 
     // Off while the tracer runs; left off when a throw comes out of it.
     active = false;
-    eval::invoke_function(&tracer_cell, tracer_cell.w1, words::interp_callback, 0);
+    {
+        struct running_scope {
+            bool saved = tracer_running;
+            running_scope() { tracer_running = true; }
+            ~running_scope() { tracer_running = saved; }
+        } running;
+        eval::invoke_function(&tracer_cell, tracer_cell.w1, words::interp_callback, 0);
+    }
     stack::throw_if_pending();
     active = true;
     stack::pop_function_frame();

@@ -42,6 +42,9 @@ inline constexpr uint32_t DEFAULT_MASK = 0x1FFFF;
 extern bool active;
 // 1 while a `do/trace` evaluation runs (a `trace` function sets tracing-on back to it).
 extern bool tracer_active;
+// True while the tracer itself runs: delivery is not re-entrant, so a `trace` function the
+// tracer calls does not switch tracing-on back (it would call the tracer again, without end).
+extern bool tracer_running;
 // True after `trace off` (or `trace on` outside a trace run): no event is delivered until
 // `trace on` inside a run or the next installation. Kept apart from `active`, which every
 // function body restores as it ends, so that the switch outlives the call of `trace`.
