@@ -41,6 +41,11 @@ bitmap_ptr decode_png(const uint8_t* bytes, size_t length) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!lib->begin_read_from_memory(&image, bytes, length)) return nullptr;
+    // 16-bit samples in a file that states no gamma are sRGB, as 8-bit ones are and as
+    // every viewer shows them; the library's default takes them for linear light and
+    // would brighten every mid tone when they are brought down to 8 bits. (The header
+    // read clears the flags, so this comes after it.)
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     image.format = PNG_FORMAT_BGRA;
     bitmap_ptr b = make_blank(image.width, image.height);
     if (!b) {
