@@ -89,9 +89,18 @@ void check_library() {
     raise::throw_error(err::access_no_codec, name);
 }
 
-// A decoder's bitmap, whose size was not known before: a refusal for the budget is
-// internal/no-memory, any other failure access/bad-media. Its bytes pace the collector.
-bitmap_ptr decoded(bitmap_ptr b, bool too_large) {
+// A decoder's bitmap, whose size is not known before: the decoder runs with the room
+// left for pixels. When the image would not fit there, dead images may still hold
+// their pixels (they give them back only when collected): after a collection it runs
+// once more. A refusal that stands is internal/no-memory; any other failure gives
+// null (the caller's access error). The bitmap's bytes pace the collector.
+template <typename Decode> bitmap_ptr decode_in_room(Decode decode) {
+    bool too_large = false;
+    bitmap_ptr b = decode(pixel_room(), &too_large);
+    if (!b && too_large) {
+        gc::collect();
+        b = decode(pixel_room(), &too_large);
+    }
     if (too_large) no_memory();
     if (b) gc::trigger_big(int64_t(b->pixel_count() * 4));
     return b;
@@ -184,15 +193,23 @@ cell* push_new(const cell* image, uint32_t width, uint32_t height) {
 }
 
 cell* push_decoded(const cell* binary) {
-    const memory::series_buffer* buffer = memory::buffer_of(binary->w2);
-    const int64_t length = buffer->length();
-    const int64_t start = std::clamp<int64_t>(static_cast<int32_t>(binary->w1), 0, length);
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer->head) + start;
-    if (image_backend::sniff_format(bytes, size_t(length - start)) < 0) return none::push();
-    // Decoding allocates no series: the bytes stay where they are meanwhile.
-    bool too_large = false;
-    bitmap_ptr b = image_backend::load_binary(bytes, size_t(length - start), pixel_room(), &too_large);
-    b = decoded(std::move(b), too_large);
+    // The binary's bytes, read again after the collection between two decodings may
+    // have moved them (a decoding itself allocates no series).
+    auto bytes_of = [binary](size_t& count) {
+        const memory::series_buffer* buffer = memory::buffer_of(binary->w2);
+        const int64_t length = buffer->length();
+        const int64_t start = std::clamp<int64_t>(static_cast<int32_t>(binary->w1), 0, length);
+        count = size_t(length - start);
+        return reinterpret_cast<const uint8_t*>(buffer->head) + start;
+    };
+    size_t count = 0;
+    const uint8_t* bytes = bytes_of(count);
+    if (image_backend::sniff_format(bytes, count) < 0) return none::push();
+    bitmap_ptr b = decode_in_room([&bytes_of](uint64_t room, bool* too_large) {
+        size_t n = 0;
+        const uint8_t* data = bytes_of(n);
+        return image_backend::load_binary(data, n, room, too_large);
+    });
     if (!b) {
         check_library();
         bad_media();
@@ -208,9 +225,10 @@ cell* load(const cell* data) {
     }
     cell* file = stack::push_copy(data);
     if (!file->is(TYPE_FILE) && !file->is(TYPE_STRING)) raise::throw_error(err::access_cannot_open, file);
-    bool too_large = false;
-    bitmap_ptr b = image_backend::load_file(file_io::system_path(file), pixel_room(), &too_large);
-    b = decoded(std::move(b), too_large);
+    const std::string path = file_io::system_path(file);
+    bitmap_ptr b = decode_in_room([&path](uint64_t room, bool* too_large) {
+        return image_backend::load_file(path, room, too_large);
+    });
     if (!b) {
         check_library();
         raise::throw_error(err::access_cannot_open, file);

@@ -83,6 +83,18 @@ def check_memory_bounds(zor, folder):
     check("a copy that would take all memory raises no-memory; try catches it and the script goes on",
           status == 0 and out == "no-memory\n1000\n", status, out, err, "expected no-memory then 1000")
 
+    # Decoded images, one after another, each 25 MB of pixels: only one is alive at a time
+    # (two while the next is made), but dead ones hold their pixels until collected. A
+    # decoding that finds no room collects before it gives up.
+    pictures = script(folder, "pictures.zor",
+                      "Zor []\ndata: save/as none make image! [2500x2500 1.2.3] 'png\n"
+                      "file: %%%s\nwrite file data\nn: 0\n"
+                      "r: try [loop 6 [i: load/as data 'png n: n + 1] loop 6 [i: load file n: n + 1]]\n"
+                      "print [n i/size]\n" % os.path.join(folder, "picture.png"))
+    status, out, err = run([zor, pictures], env=small)
+    check("images decoded one after another within the heap limit take back the pixels of dead ones",
+          status == 0 and out == "12 2500x2500\n", status, out, err, "expected 12 2500x2500")
+
     for native in ["reduce", "compose"]:
         given = ("b: copy [1 2]\nr: try [%s/into b b]\nr/id\n" % native).encode()
         status, out, err = run([zor], given, env=small)
