@@ -1,7 +1,7 @@
 // JPEG through libjpeg-turbo, which decodes to and encodes from BGRA directly (alpha is
 // not part of the format: decoded pixels are opaque and encoding drops alpha). CMYK and
 // YCCK files are decoded as CMYK and turned into RGB, their ink values read inverted as
-// the programs that write such files store them.
+// the programs that write such files store them. A file cut short decodes to nothing.
 //
 // The library reports a fatal error by calling error_exit, which must not return: ours
 // jumps back to the setjmp point of the step under way (making the state, reading the
@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/image-codecs.h"
 
@@ -59,6 +60,7 @@ const library* jpeg_library() {
 struct error_manager {
     jpeg_error_mgr base;
     std::jmp_buf escape;
+    bool data_missing = false;
 };
 
 void error_exit(j_common_ptr info) {
@@ -66,13 +68,23 @@ void error_exit(j_common_ptr info) {
     std::longjmp(manager->escape, 1);
 }
 
-void quiet(j_common_ptr, int) {}
+// Warnings stay quiet, but one is noted: the compressed data of the image ran out (the
+// file was cut short, or damaged into a marker) before the decoder had the bits it
+// needed. The library then makes up the rest of the image and goes on as if nothing
+// were wrong; such data is not an image, as for the other formats. (The decoder reads
+// ahead, so meeting the end of the file is no such case by itself: a file that lacks
+// only its end marker is whole.)
+void note_warning(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code == JWRN_HIT_MARKER) {
+        reinterpret_cast<error_manager*>(info->err)->data_missing = true;
+    }
+}
 void quiet_output(j_common_ptr) {}
 
 void install_errors(const library& lib, error_manager& manager) {
     lib.std_error(&manager.base);
     manager.base.error_exit = error_exit;
-    manager.base.emit_message = quiet;
+    manager.base.emit_message = note_warning;
     manager.base.output_message = quiet_output;
 }
 
@@ -114,6 +126,7 @@ bool read_rows(const library& lib, jpeg_decompress_struct* info, error_manager* 
         JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + size_t(info->output_scanline) * info->output_width);
         lib.read_scanlines(info, &row, 1);
     }
+    if (manager->data_missing) return false;
     lib.finish_decompress(info);
     return true;
 }

@@ -253,6 +253,60 @@ TEST(ImageBackend, OtherPngAndJpegKindsDecodeToBgra) {
     expect_near(b->pixels[0], 0xFFFFFF00, 3);
 }
 
+// A 32x32 JPEG of noise, baseline or progressive: its compressed data runs through the
+// whole file, so a cut anywhere in it leaves rows without their bits.
+bytes noisy_jpeg(bool progressive) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = 32;
+    info.image_height = 32;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    uint32_t state = 7;
+    std::vector<uint8_t> row(32 * 3);
+    while (info.next_scanline < 32) {
+        for (uint8_t& v : row) v = uint8_t((state = state * 1103515245u + 12345u) >> 16);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    bytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+TEST(ImageBackend, AJpegCutShortInItsDataDecodesToNothing) {
+    // The library would make up the missing rows and call the image whole; only a file
+    // that lacks no more than its end marker (FF D9) is.
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const bytes whole = noisy_jpeg(progressive);
+        ASSERT_EQ(whole[whole.size() - 2], 0xFF);
+        ASSERT_EQ(whole[whole.size() - 1], 0xD9);
+        const struct {
+            size_t cut;
+            bool decodes;
+        } cases[] = {{0, true}, {1, true}, {2, true}, {3, false}, {40, false}, {whole.size() / 2, false}};
+        for (const auto& c : cases) {
+            bytes data(whole.begin(), whole.end() - long(c.cut));
+            bitmap_ptr b = load_binary(data.data(), data.size());
+            EXPECT_EQ(b != nullptr, c.decodes) << "without the last " << c.cut << " bytes";
+            if (b) {
+                EXPECT_EQ(b->pixel_count(), 32u * 32u);
+            }
+        }
+    }
+}
+
 TEST(ImageBackend, AFileClaimingMorePixelsThanTheBudgetIsRefusedBeforeDecoding) {
     bitmap_ptr small = make_filled(1, 1, 0xFF000000);
     bytes png = encoded(*small, FORMAT_PNG);
