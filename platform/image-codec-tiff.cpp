@@ -134,7 +134,9 @@ uint32_t unpremultiply(uint32_t channel, uint32_t alpha) {
 
 bool read_any(const library& lib, TIFF* tif, bitmap& b) {
     std::vector<uint32_t> raster(b.pixel_count());
-    if (!lib.read_rgba_image_oriented(tif, b.width, b.height, raster.data(), ORIENTATION_TOPLEFT, 0)) return false;
+    // Stopping at the first strip or tile that cannot be read: going on would answer an
+    // image whose unreadable parts were left blank, as if the file were sound.
+    if (!lib.read_rgba_image_oriented(tif, b.width, b.height, raster.data(), ORIENTATION_TOPLEFT, 1)) return false;
     for (uint64_t i = 0; i < raster.size(); ++i) {
         uint32_t p = raster[i];
         uint32_t a = TIFFGetA(p);
