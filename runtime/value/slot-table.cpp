@@ -84,7 +84,10 @@ void init() {
 
 int32_t store(const cell* value) {
     ensure_init();
-    cell copy = *value;  // the value may lie in the block that grows
+    // The value may lie in the block that grows, and the growth may collect and move
+    // its node: the copy is held as a root meanwhile.
+    cell copy = *value;
+    gc::root_guard guard(&copy);
     if (free_head == END_OF_CHAIN) grow();
     int32_t index = free_head;
     cell* slot = slot_cells() + index;

@@ -237,5 +237,27 @@ TEST_F(SlotTable, StoredValuesAreRootsThatFollowMovedNodes) {
     EXPECT_TRUE(freed) << "a released slot no longer keeps its value";
 }
 
+TEST_F(SlotTable, AValueStoredIntoAFullTableSurvivesTheGrowthsCollection) {
+    cell filler{TYPE_INTEGER, 0, 0, 0};
+    for (int i = 0; i < slot_table::capacity(); ++i) slot_table::store(&filler);
+    ASSERT_EQ(slot_table::free_count(), 0);
+    node_ref node = memory::alloc_bytes(8);
+    memory::series_buffer* b = memory::buffer_of(node);
+    std::memcpy(b->head, "survived", 8);
+    b->tail = b->head + 8;
+    // The caller's cell is a root; the growth's allocation collects and, under torture,
+    // moves every node, so what lands in the slot must be the cell as it is afterwards.
+    cell* held = stack::push_slot();
+    *held = cell{TYPE_BINARY, 0, node, 0};
+    bool torture = gc::torture_mode();
+    gc::set_torture_mode(true);
+    int32_t index = slot_table::store(held);
+    gc::set_torture_mode(torture);
+    EXPECT_EQ(index, 101);
+    EXPECT_NE(held->w2, node) << "the growth's collection moved the node";
+    EXPECT_EQ(slot_table::get(index)->w2, held->w2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(memory::buffer_of(slot_table::get(index)->w2)->head), 8), "survived");
+}
+
 }  // namespace
 }  // namespace zor
