@@ -1,6 +1,8 @@
 // The datatype registry: names, the highest id and inheritance resolved at registration.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "runtime/value/type-registry.h"
@@ -87,8 +89,17 @@ namespace {
 TEST(TypeRegistryDeathTest, WrongActionCountEndsTheProcess) {
     testing::ensure_runtime();
     type_registry::action_slot three[3];
-    EXPECT_EXIT(type_registry::register_type(static_cast<type_id>(55), TYPE_NONE_ID, "broken!", three),
-                ::testing::ExitedWithCode(1), "");
+    // The report goes to standard output; the child sends it to standard error, where
+    // the death test reads it.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            type_registry::register_type(static_cast<type_id>(55), TYPE_NONE_ID, "broken!", three);
+        },
+        ::testing::ExitedWithCode(1),
+        "\\*\\*\\* Datatype Error: invalid actions count for type: 55\n"
+        "\\*\\*\\* Found: 3\n"
+        "\\*\\*\\* Expected: 62\n");
 }
 
 }  // namespace
