@@ -10,6 +10,7 @@
 #include "runtime/gc/gc.h"
 #include "runtime/memory/heap.h"
 #include "runtime/memory/heap-limit.h"
+#include "runtime/errors/error-catalogue-objects.h"
 #include "runtime/errors/raise.h"
 
 namespace zor::memory {
@@ -49,7 +50,14 @@ constexpr int64_t OS_BLOCK_PREFIX = 16;
 
 int64_t round_up(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
 
-[[noreturn]] void raise_no_memory() { raise::throw_error(err::internal_no_memory); }
+// Running out is reported as internal/no-memory from the moment that error can be made.
+// Before the error catalogue exists start-up cannot go on without the memory, and ends
+// with the one line of a failed reservation. Whether the collector is switched on plays
+// no part: with recycle/off, running out is still a language error.
+[[noreturn]] void raise_no_memory(size_t bytes = 0) {
+    if (!error_catalogue_objects::ready()) platform::reservation_failed("the runtime's start-up", bytes);
+    raise::throw_error(err::internal_no_memory);
+}
 
 // Headroom for the error that reports exhaustion. Raising internal/no-memory allocates
 // (the error object, its report, whatever the catcher does next), so the last stretch of
@@ -78,10 +86,10 @@ void give_address_reserve() {
     address_reserve = nullptr;
 }
 
-[[noreturn]] void raise_out_of_address_space() {
+[[noreturn]] void raise_out_of_address_space(size_t bytes) {
     give_address_reserve();
     address_grant = ADDRESS_GRANT_BYTES;
-    raise_no_memory();
+    raise_no_memory(bytes);
 }
 
 size_t node_regions_left() { return (node_space_bytes - node_space_fill) / NODE_REGION_BYTES + free_region_count; }
@@ -100,11 +108,11 @@ void give_node_region(node_ref region);
 // the old ones): raising in the middle of one would leave it half done.
 node_ref take_node_region() {
     size_t left = node_regions_left();
-    if (left == 0) raise_no_memory();
+    if (left == 0) raise_no_memory(NODE_REGION_BYTES);
     if (left <= NODE_HEADROOM_REGIONS && !gc::in_collection_q()) {
         if (node_grant == 0) {
             node_grant = NODE_GRANT_REGIONS;
-            raise_no_memory();
+            raise_no_memory(NODE_REGION_BYTES);
         }
         --node_grant;
     }
@@ -119,7 +127,7 @@ node_ref take_node_region() {
         platform::commit(node_space + region, NODE_REGION_BYTES);
     } catch (const zor_throw&) {
         give_node_region(region);
-        raise_no_memory();
+        raise_no_memory(NODE_REGION_BYTES);
     }
     return region;
 }
@@ -172,19 +180,21 @@ void reserve_node_space() {
 constexpr int64_t LIMIT_GRANT_BYTES = int64_t(8) << 20;
 bool limit_granted = false;
 
-// Before the heap takes `bytes` more from the system: past the limit, a collection may
-// give enough back; if not, internal/no-memory. Never while collecting or during
-// start-up, when nothing may move.
+// Before the heap takes `bytes` more from the system: past the limit, a collection (while
+// the collector is switched on) may give enough back; if not, internal/no-memory. Never
+// while collecting, when nothing may fail half-way, nor before start-up can report it.
 void keep_within_limit(int64_t bytes) {
     int64_t limit = heap_limit::limit();
     if (state.os_bytes + bytes <= limit) {
         limit_granted = false;
         return;
     }
-    if (!gc::enabled || gc::in_collection_q()) return;
+    if (gc::in_collection_q() || !error_catalogue_objects::ready()) return;
     if (limit_granted && state.os_bytes + bytes <= limit + LIMIT_GRANT_BYTES) return;
-    gc::collect();
-    if (state.os_bytes + bytes <= limit) return;
+    if (gc::enabled) {
+        gc::collect();
+        if (state.os_bytes + bytes <= limit) return;
+    }
     limit_granted = true;
     raise_no_memory();
 }
@@ -220,13 +230,11 @@ std::byte* alloc_os_block(int64_t bytes, bool executable) {
         // The reservation comes first: without it the next error could not be made.
         take_address_reserve();
         if (!address_reserve && collect_for_room()) take_address_reserve();
-        if (!address_reserve) raise_out_of_address_space();
+        if (!address_reserve) raise_out_of_address_space(ADDRESS_RESERVE_BYTES);
     }
     void* block = try_block();
     if (!block && !granted && collect_for_room()) block = try_block();
-    // During start-up no error can be raised yet: the runtime cannot start at all.
-    if (!block && !gc::enabled) platform::reservation_failed("the first series frames", size_t(total));
-    if (!block) raise_out_of_address_space();
+    if (!block) raise_out_of_address_space(size_t(total));
     if (address_grant > 0) address_grant -= total;
     state.os_bytes += total;
     auto* base = static_cast<std::byte*>(block);
@@ -498,7 +506,7 @@ node_ref alloc_heap_series(int64_t units, uint32_t unit, int32_t head_offset) {
     int64_t size = round_up(units * int64_t(unit), 16);
     if (units < 0 || size > INT32_MAX - 64) raise_no_memory();
     auto* buffer = static_cast<series_buffer*>(heap::try_allocate(sizeof(series_buffer) + static_cast<size_t>(size)));
-    if (!buffer) raise_no_memory();
+    if (!buffer) raise_no_memory(sizeof(series_buffer) + static_cast<size_t>(size));
     buffer->size = static_cast<int32_t>(size);
     buffer->reserved = 0;
     buffer->flags = unit | FLAG_IN_USE | FLAG_MANAGED | FLAG_HEAP;

@@ -26,12 +26,13 @@ MiB = 1 << 20
 LIMITS = [("1 GB", 1 << 30), ("512 MB", 512 * MiB)]
 
 
-def run(command, limit, given=None):
+def run(command, limit, given=None, env=None):
     """Runs a command under the address-space limit; returns (status, stdout, stderr)."""
     def limited():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-    return run_process(command, TIMEOUT_SECONDS, input=(given or "").encode("utf-8"), preexec_fn=limited)
+    return run_process(command, TIMEOUT_SECONDS, input=(given or "").encode("utf-8"), preexec_fn=limited,
+                       env=dict(os.environ, **(env or {})))
 
 
 def sanitized(program):
@@ -87,6 +88,22 @@ def check_limit(zor, probe, label, limit, folder):
               "expected line %d to be 'internal no-memory', got %r" % (i + 1, got))
     check("%s: after memory ran out and was let go, the script allocates again" % label,
           status == 0 and out.endswith("\n4194304\n"), status, out, err, "expected 4194304 at the end")
+
+    # With the collector switched off and a heap limit far above the address space, it is
+    # the system that refuses first: still the catchable error, never the end of the run.
+    switched_off = script("switched-off.zor", """Zor []
+report: func [e] [either error! = type? e [print [e/type e/id]] [print "no error"]]
+recycle/off
+report try [x: copy {abcdefgh} loop 40 [append x x]]
+report try [held: copy [] loop 100000000 [append/only held copy [1 2]]]
+held: x: none recycle/on recycle
+y: copy "abcd" loop 20 [append y y]
+print length? y
+""")
+    status, out, err = run([zor, switched_off], limit, env={"ZOR_HEAP_LIMIT": "100G"})
+    expected = "internal no-memory\ninternal no-memory\n4194304\n"
+    check("%s: with recycle/off, memory the system refuses is still internal/no-memory" % label,
+          status == 0 and out == expected, status, out, err, "expected %r" % expected)
 
     status, out, err = run([zor, script("uncaught.zor", "Zor []\nx: copy {ab} loop 40 [append x x]\n")], limit)
     check("%s: uncaught, no-memory prints its report and ends the script with status 1" % label,

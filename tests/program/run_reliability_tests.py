@@ -106,6 +106,17 @@ def check_memory_bounds(zor, folder):
     check("growth past the series limit raises no-memory", status == 0 and out.endswith("== no-memory\n== 0\n"),
           status, out, err, "expected == no-memory and an unchanged string")
 
+    # With the collector switched off, reaching the heap limit still raises no-memory:
+    # nothing is collected to make room, and the script goes on once it lets go and
+    # collects. (The same under the system's address-space limit: run_limit_tests.py.)
+    switched_off = script(folder, "switched-off.zor", "Zor []\nrecycle/off\n"
+                          "r: try [b: copy [] loop 1000 [append b make binary! 1000000]]\nprint r/id\n"
+                          "b: r: none recycle/on recycle\n"
+                          "x: copy [] loop 1000 [append x 1] print length? x\n")
+    status, out, err = run([zor, switched_off], env=small)
+    check("with recycle/off, reaching the heap limit raises no-memory; try catches it and the script goes on",
+          status == 0 and out == "no-memory\n1000\n", status, out, err, "expected no-memory then 1000")
+
     # A script that cannot be read, with nobody at a terminal: status 1, no prompt loop.
     status, out, err = run([zor, "/dev/zero"], env=small)
     check("a source without end is refused while it is read",
