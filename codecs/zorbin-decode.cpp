@@ -244,7 +244,9 @@ private:
 int32_t decoder::global_index(int32_t symbol) {
     auto found = global_slots_.find(symbol);
     if (found != global_slots_.end()) return found->second;
-    int32_t index = static_cast<int32_t>(word::intern_global(symbol, false, false)->w3);
+    // Bound as the lexer binds a word it reads: another spelling of a global name is that
+    // name's word, and adds no key of its own.
+    int32_t index = context::add_word(context::global, symbol);
     global_slots_.emplace(symbol, index);
     return index;
 }
