@@ -2,10 +2,13 @@
 // value lives in an argument-stack slot while it is built: the collector is on.
 #include "boot/boot-environment.h"
 
+#include <cstdio>
 #include <string>
 
 #include "boot/core-words.h"
 #include "boot/routine-table.h"
+#include "codecs/zorbin.h"
+#include "platform/fatal.h"
 #include "runtime/binding/context.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/datatypes/block.h"
@@ -71,7 +74,41 @@ bool starts_with_header(const cell* code) {
            block::get_cell(code, head + 1)->is(TYPE_BLOCK);
 }
 
+std::span<const boot_image_part> boot_image;
+
+// Skips the `Zor [...]` header of a loaded source and runs the rest.
+void run_boot_code(cell* code) {
+    if (starts_with_header(code)) code->w1 += 2;
+    eval::run_block(code, false);
+}
+
+[[noreturn]] void invalid_boot_image() {
+    std::fputs("Error: Zorbin boot image is invalid!\n", stderr);
+    platform::exit_process(1);
+}
+
+// A source of the boot image: its stream holds the one block the lexer made of the text.
+void install_boot_image_part(const boot_image_part& part) {
+    stack::stack_guard guard;
+    cell* decoded = block::push_empty(1);
+    {
+        // The decoder's error, caught here: there is no report to make of it.
+        stack::stack_guard try_scope;
+        stack::push_try_frame();
+        try {
+            zorbin::decode(reinterpret_cast<const uint8_t*>(part.stream.data()), int64_t(part.stream.size()),
+                           decoded);
+        } catch (const zor_throw&) {
+            invalid_boot_image();
+        }
+    }
+    if (block::rest_length(decoded) != 1 || !block::get_cell(decoded, 0)->is(TYPE_BLOCK)) invalid_boot_image();
+    run_boot_code(stack::push_copy(block::get_cell(decoded, 0)));
+}
+
 }  // namespace
+
+void use_boot_image(std::span<const boot_image_part> image) { boot_image = image; }
 
 void install_boot_helper() {
     static const boot_routine helper[] = {
@@ -94,8 +131,7 @@ void install_boot_source(std::string_view text) {
     stack::stack_guard guard;
     cell* code = stack::push_slot();
     load_static_text(code, text);
-    if (starts_with_header(code)) code->w1 += 2;
-    eval::run_block(code, false);
+    run_boot_code(code);
 }
 
 int boot_source_count() { return static_cast<int>(std::size(BOOT_SOURCES)); }
@@ -106,7 +142,16 @@ std::string_view boot_source_text(int index) { return BOOT_SOURCES[index].text; 
 
 void install_boot_environment() {
     install_boot_helper();
-    for (const embedded_boot_source& source : BOOT_SOURCES) install_boot_source(source.text);
+    if (boot_image.empty()) {
+        for (const embedded_boot_source& source : BOOT_SOURCES) install_boot_source(source.text);
+    } else {
+        // The image is made from the same list as the text: a part for each source, in order.
+        if (boot_image.size() != std::size(BOOT_SOURCES)) invalid_boot_image();
+        for (size_t i = 0; i < boot_image.size(); ++i) {
+            if (boot_image[i].name != BOOT_SOURCES[i].name) invalid_boot_image();
+            install_boot_image_part(boot_image[i]);
+        }
+    }
     remove_boot_helper();
 }
 

@@ -15,17 +15,34 @@
 // the routine when no code is registered under the name. The helper is unset once the
 // last source has run.
 //
+// The program itself installs them from its boot image instead (use_boot_image): at build
+// time, the program built with the text runs tools/encode-boot-sources.zor, which writes
+// the block the lexer makes of each source as a ZORBIN stream; installing a source then
+// decodes its stream, which binds its words in the global context as the lexer would, and
+// runs the block in the same way. Decoding costs half of loading the text, and the global
+// words come into being in the same order. The test programs keep installing the text.
+//
 // Callers keep: the core words (boot/core-words.h) are bound and every family of
 // routines is registered before the call; the collector may be on. The installation has
 // no error handling of its own: a language error that nothing in the sources catches
 // ends the process with its report and status 254, as any uncaught error does.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace zor::boot {
 
 void install_boot_environment();
+
+// One source of a boot image: its name in the order list and its ZORBIN stream.
+struct boot_image_part {
+    std::string_view name;
+    std::string_view stream;
+};
+// Makes install_boot_environment decode the sources from the image (static data, one
+// part for each embedded source, in their order) instead of loading their text.
+void use_boot_image(std::span<const boot_image_part> image);
 
 // Binds `boot-routine` to the helper, and unsets it again. install_boot_environment does
 // both around the sources.
