@@ -191,8 +191,10 @@ bytes png_in(uint32_t format, const std::vector<uint8_t>& samples, const std::ve
     return out;
 }
 
-// A flat 8x8 JPEG of the colour space with the components of one pixel.
-bytes jpeg_in(J_COLOR_SPACE space, const std::vector<uint8_t>& pixel, bool progressive = false) {
+// A JPEG of the size and colour space, each row's samples made by fill (a row of
+// width x components bytes).
+template <typename Fill>
+bytes jpeg_of(int width, int height, J_COLOR_SPACE space, int components, bool progressive, int quality, Fill fill) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -200,17 +202,17 @@ bytes jpeg_in(J_COLOR_SPACE space, const std::vector<uint8_t>& pixel, bool progr
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 8;
-    info.image_height = 8;
-    info.input_components = int(pixel.size());
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
     info.in_color_space = space;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
+    if (quality > 0) jpeg_set_quality(&info, quality, TRUE);
     if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row;
-    for (int i = 0; i < 8; ++i) row.insert(row.end(), pixel.begin(), pixel.end());
-    while (info.next_scanline < 8) {
+    std::vector<uint8_t> row(size_t(width) * size_t(components));
+    while (info.next_scanline < info.image_height) {
+        fill(row);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
     }
@@ -219,6 +221,13 @@ bytes jpeg_in(J_COLOR_SPACE space, const std::vector<uint8_t>& pixel, bool progr
     bytes out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+// A flat 8x8 JPEG of the colour space with the components of one pixel.
+bytes jpeg_in(J_COLOR_SPACE space, const std::vector<uint8_t>& pixel, bool progressive = false) {
+    return jpeg_of(8, 8, space, int(pixel.size()), progressive, 95, [&pixel](std::vector<uint8_t>& row) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = pixel[i % pixel.size()];
+    });
 }
 
 void expect_near(uint32_t pixel, uint32_t want, int tolerance) {
@@ -256,32 +265,10 @@ TEST(ImageBackend, OtherPngAndJpegKindsDecodeToBgra) {
 // A 32x32 JPEG of noise, baseline or progressive: its compressed data runs through the
 // whole file, so a cut anywhere in it leaves rows without their bits.
 bytes noisy_jpeg(bool progressive) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 32;
-    info.image_height = 32;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
     uint32_t state = 7;
-    std::vector<uint8_t> row(32 * 3);
-    while (info.next_scanline < 32) {
+    return jpeg_of(32, 32, JCS_RGB, 3, progressive, 0, [&state](std::vector<uint8_t>& row) {
         for (uint8_t& v : row) v = uint8_t((state = state * 1103515245u + 12345u) >> 16);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    });
 }
 
 TEST(ImageBackend, AJpegCutShortInItsDataDecodesToNothing) {
