@@ -71,11 +71,11 @@ uint64_t pixel_room() {
 
 // Before a bitmap of the bytes is made: paces the collector with them (dead images give
 // their pixels back only when collected), and refuses them when they would take the heap
-// past its limit even after a collection.
+// past its limit even after a collection (none with the collector switched off).
 void weigh_pixels(uint64_t bytes) {
     gc::trigger_big(int64_t(std::min<uint64_t>(bytes, uint64_t(INT64_MAX))));
     if (bytes <= pixel_room()) return;
-    gc::collect();
+    if (gc::enabled) gc::collect();
     if (bytes > pixel_room()) no_memory();
 }
 
@@ -91,13 +91,14 @@ void check_library() {
 
 // A decoder's bitmap, whose size is not known before: the decoder runs with the room
 // left for pixels. When the image would not fit there, dead images may still hold
-// their pixels (they give them back only when collected): after a collection it runs
-// once more. A refusal that stands is internal/no-memory; any other failure gives
-// null (the caller's access error). The bitmap's bytes pace the collector.
+// their pixels (they give them back only when collected): after a collection (when the
+// collector is switched on) it runs once more. A refusal that stands is
+// internal/no-memory; any other failure gives null (the caller's access error). The
+// bitmap's bytes pace the collector.
 template <typename Decode> bitmap_ptr decode_in_room(Decode decode) {
     bool too_large = false;
     bitmap_ptr b = decode(pixel_room(), &too_large);
-    if (!b && too_large) {
+    if (!b && too_large && gc::enabled) {
         gc::collect();
         b = decode(pixel_room(), &too_large);
     }

@@ -117,6 +117,15 @@ def check_memory_bounds(zor, folder):
     check("with recycle/off, reaching the heap limit raises no-memory; try catches it and the script goes on",
           status == 0 and out == "no-memory\n1000\n", status, out, err, "expected no-memory then 1000")
 
+    # Images made with the collector switched off: the room they find left is never made
+    # by collecting, so the third one fails, and no collection has run.
+    images_off = script(folder, "images-off.zor", "Zor []\nrecycle/off\nn: system/state/GC/series-cycles\n"
+                        "r: try [loop 3 [i: make image! 3000x3000]]\n"
+                        "print [r/id system/state/GC/series-cycles - n]\n")
+    status, out, err = run([zor, images_off], env=small)
+    check("with recycle/off, images that do not fit raise no-memory without collecting",
+          status == 0 and out == "no-memory 0\n", status, out, err, "expected no-memory 0")
+
     # A script that cannot be read, with nobody at a terminal: status 1, no prompt loop.
     status, out, err = run([zor, "/dev/zero"], env=small)
     check("a source without end is refused while it is read",
