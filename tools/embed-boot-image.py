@@ -27,8 +27,10 @@ def main():
     order_path, program, encoder, output = sys.argv[1:5]
     sources = listed_sources(order_path)
     with tempfile.TemporaryDirectory() as folder:
-        # No window system: the encoder needs none, and the program must not look for one.
+        # No window system, which the encoder needs none of, and a home of its own, so that
+        # the builder's console settings neither steer the run nor get written.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["HOME"] = folder
         done = subprocess.run([program, encoder, folder] + [path for _, path in sources],
                               stdin=subprocess.DEVNULL, capture_output=True, env=env)
         if done.returncode != 0:
