@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
+#include "platform/process.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/binding/word-table.h"
 #include "runtime/datatypes/block.h"
@@ -86,8 +88,10 @@ int64_t number_of(const cell& value, bool testing) {
 // Calls visit(lo, hi) for every number or range the spec lists, in order, until it
 // answers false; answers false then. Allocates nothing but error values, so buffers read
 // here stay put.
+// open_blocks holds the series of the blocks being walked, so a block that holds itself is
+// refused instead of walked without end.
 template <typename Visit>
-bool walk(const cell& spec, int errors, bool testing, Visit&& visit) {
+bool walk_in(const cell& spec, int errors, bool testing, Visit& visit, std::unordered_set<uint32_t>& open_blocks) {
     switch (spec.type()) {
         case TYPE_CHAR:
         case TYPE_INTEGER:
@@ -107,6 +111,9 @@ bool walk(const cell& spec, int errors, bool testing, Visit&& visit) {
             return true;
         }
         case TYPE_BLOCK: {
+            // Blocks nested very deep would otherwise run the thread's stack out.
+            if (platform::native_stack_low()) raise::throw_error(err::internal_stack_overflow);
+            if (!open_blocks.insert(spec.w2).second) unusable_spec(&spec, errors);
             int64_t length = memory::buffer_of(spec.w2)->length();
             int64_t index = std::clamp<int64_t>(static_cast<int32_t>(spec.w1), 0, length);
             for (int64_t i = index; i < length; ++i) {
@@ -126,16 +133,23 @@ bool walk(const cell& spec, int errors, bool testing, Visit&& visit) {
                 if (element.is(TYPE_BINARY)) raise::throw_error(err::internal_not_done);
                 switch (element.type()) {
                     case TYPE_CHAR: case TYPE_INTEGER: case TYPE_FLOAT: case TYPE_STRING: case TYPE_BLOCK:
-                        if (!walk(element, errors, testing, visit)) return false;
+                        if (!walk_in(element, errors, testing, visit, open_blocks)) return false;
                         break;
                     default: unusable_spec(&element, errors);
                 }
             }
+            open_blocks.erase(spec.w2);
             return true;
         }
         case TYPE_BINARY: raise::throw_error(err::internal_not_done);
         default: unusable_spec(&spec, errors);
     }
+}
+
+template <typename Visit>
+bool walk(const cell& spec, int errors, bool testing, Visit&& visit) {
+    std::unordered_set<uint32_t> open_blocks;
+    return walk_in(spec, errors, testing, visit, open_blocks);
 }
 
 // Grows the stored bytes to n (nothing when there are as many already), the new bytes
