@@ -506,7 +506,8 @@ int change_part_count(int32_t part) {
     if (!takes_part(target->type()) || !limit->is(target->type()) || limit->w2 != target->w2) {
         raise::throw_error(err::script_invalid_refine_arg, refinements::part, limit);
     }
-    int64_t length = series::total_length(target);
+    // An empty image holds no buffer at all: its length is 0.
+    int64_t length = target->w2 != 0 ? series::total_length(target) : 0;
     int64_t count = std::clamp<int64_t>(series::index_of(limit), 0, length) -
                     std::clamp<int64_t>(series::index_of(target), 0, length);
     return static_cast<int>(std::max<int64_t>(count, 0));
