@@ -110,6 +110,10 @@ void fire(uint32_t event_bit, const cell* code, int64_t position, const cell* re
     cell* saved_top = s.args_top;
     stack::frame* saved_frames = s.frames_top;
 
+    // Off from here on, before the first push: a push that overflows a full stack raises
+    // stack-overflow, whose error event must not come back here to push again (that
+    // recursion would run the thread's own stack out).
+    active = false;
     stack::push_slot();  // the cell at the top stays as it is
     stack::push_function_frame(words::interp_callback, tracer_cell.w1);
     cell* first = stack::state.args_top;
@@ -126,7 +130,6 @@ void fire(uint32_t event_bit, const cell* code, int64_t position, const cell* re
     while (stack::state.args_top - first < keys) *stack::push_slot() = none_cell;
 
     // Off while the tracer runs; left off when a throw comes out of it.
-    active = false;
     {
         struct running_scope {
             bool saved = tracer_running;
