@@ -75,7 +75,7 @@ uint64_t pixel_room() {
 void weigh_pixels(uint64_t bytes) {
     gc::trigger_big(int64_t(std::min<uint64_t>(bytes, uint64_t(INT64_MAX))));
     if (bytes <= pixel_room()) return;
-    if (gc::enabled) gc::collect();
+    memory::collect_for_room();
     if (bytes > pixel_room()) no_memory();
 }
 
@@ -98,10 +98,7 @@ void check_library() {
 template <typename Decode> bitmap_ptr decode_in_room(Decode decode) {
     bool too_large = false;
     bitmap_ptr b = decode(pixel_room(), &too_large);
-    if (!b && too_large && gc::enabled) {
-        gc::collect();
-        b = decode(pixel_room(), &too_large);
-    }
+    if (!b && too_large && memory::collect_for_room()) b = decode(pixel_room(), &too_large);
     if (too_large) no_memory();
     if (b) gc::trigger_big(int64_t(b->pixel_count() * 4));
     return b;

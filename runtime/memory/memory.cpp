@@ -94,13 +94,6 @@ void give_address_reserve() {
 
 size_t node_regions_left() { return (node_space_bytes - node_space_fill) / NODE_REGION_BYTES + free_region_count; }
 
-// The system refused a block: a collection may give enough back. Answers whether one
-// ran. Never while collecting or during start-up, when nothing may move.
-bool collect_for_room() {
-    if (!gc::enabled || gc::in_collection_q()) return false;
-    gc::collect();
-    return true;
-}
 
 void give_node_region(node_ref region);
 
@@ -191,15 +184,20 @@ void keep_within_limit(int64_t bytes) {
     }
     if (gc::in_collection_q() || !error_catalogue_objects::ready()) return;
     if (limit_granted && state.os_bytes + bytes <= limit + LIMIT_GRANT_BYTES) return;
-    if (gc::enabled) {
-        gc::collect();
-        if (state.os_bytes + bytes <= limit) return;
-    }
+    if (collect_for_room() && state.os_bytes + bytes <= limit) return;
     limit_granted = true;
     raise_no_memory();
 }
 
 }  // namespace
+
+// Answers whether a collection ran; none while collecting or with the collector
+// switched off (recycle/off, or start-up, when nothing may move).
+bool collect_for_room() {
+    if (!gc::enabled || gc::in_collection_q()) return false;
+    gc::collect();
+    return true;
+}
 
 void init() {
     heap_limit::init();

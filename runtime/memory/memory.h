@@ -93,6 +93,9 @@ node_ref alloc_filled_bytes(int64_t n, uint8_t byte);
 node_ref alloc_units(int64_t n, uint32_t unit);
 node_ref alloc_heap_series(int64_t units, uint32_t unit, int32_t head_offset);
 node_ref alloc_node();
+// Room that the system or the heap limit refused: one collection may give enough back.
+// Answers whether one ran; none while collecting or with the collector switched off.
+bool collect_for_room();
 void free_node(node_ref node);
 void set_series_flags(node_ref node, uint32_t bits);
 
