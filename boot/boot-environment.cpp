@@ -91,17 +91,12 @@ void run_boot_code(cell* code) {
 void install_boot_image_part(const boot_image_part& part) {
     stack::stack_guard guard;
     cell* decoded = block::push_empty(1);
-    {
-        // The decoder's error, caught here: there is no report to make of it.
-        stack::stack_guard try_scope;
-        stack::push_try_frame();
-        try {
+    // The decoder's error, caught here: there is no report to make of it.
+    if (!stack::catch_error([&] {
             zorbin::decode(reinterpret_cast<const uint8_t*>(part.stream.data()), int64_t(part.stream.size()),
                            decoded);
-        } catch (const zor_throw&) {
-            invalid_boot_image();
-        }
-    }
+        }))
+        invalid_boot_image();
     if (block::rest_length(decoded) != 1 || !block::get_cell(decoded, 0)->is(TYPE_BLOCK)) invalid_boot_image();
     run_boot_code(stack::push_copy(block::get_cell(decoded, 0)));
 }

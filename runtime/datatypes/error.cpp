@@ -191,19 +191,13 @@ int form_call_trail(int32_t detail, cell* output, int32_t level, int budget) {
 int show_value(cell* value, cell* output, bool formed, bool only, cell* part, int budget) {
     int64_t before = string::length_from_head(output);
     type_id type = value->type();
-    {
-        stack::stack_guard guard;
-        stack::push_try_frame();
-        try {
-            int left = formed ? actions::dispatch_form(value, output, part, budget)
-                              : actions::dispatch_mold(value, output, only, false, true, part, budget, 0);
-            stack::pending_code = 0;
-            return left;
-        } catch (const zor_throw& thrown) {
-            if (thrown.code != THROW_ERROR) throw;
-            stack::pending_code = 0;
-        }
-    }
+    int left = 0;
+    const bool shown = stack::catch_error([&] {
+        left = formed ? actions::dispatch_form(value, output, part, budget)
+                      : actions::dispatch_mold(value, output, only, false, true, part, budget, 0);
+    });
+    stack::pending_code = 0;
+    if (shown) return left;
     string::truncate(output, before);
     const type_registry::type_entry& entry = type_registry::type_entries[type];
     return append(output, entry.name, budget);

@@ -65,25 +65,12 @@ bool is_syntax_error(const cell* error) { return error->is(TYPE_ERROR) && error:
 // script/invalid-chars; any other error (no memory) passes on.
 cell* word_from_text(const std::string& text) {
     cell* out = stack::push_slot();
+    cell* error = stack::push_slot();
     bool made = false;
-    bool refused = false;
-    {
-        stack::stack_guard guard;
-        stack::push_try_frame();
-        try {
-            made = scan_into(text, out);
-        } catch (const zor_throw& thrown) {
-            if (thrown.code != THROW_ERROR) throw;
-            // The error unwound the try frame and lies on the stack's top.
-            cell* error = stack::last_slot();
-            if (!is_syntax_error(error)) {
-                guard.release();
-                stack::throw_error(error);
-            }
-            refused = true;
-        }
-    }
-    if (refused || !made || !is_any_word_type(out->type())) raise::throw_error(err::script_invalid_chars);
+    if (!stack::catch_error([&] { made = scan_into(text, out); }, error) && !is_syntax_error(error))
+        stack::throw_error(error);
+    if (!made || !is_any_word_type(out->type())) raise::throw_error(err::script_invalid_chars);
+    stack::drop_slots(1);
     return out;
 }
 

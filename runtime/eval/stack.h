@@ -435,6 +435,29 @@ private:
     bool armed_ = true;
 };
 
+// A catch point for the errors of C++ work whose failure its caller handles itself: the
+// work runs above a try frame of its own, and the stacks are put back as they were when it
+// ends. An error it raises stops there: it is copied to *error when a cell is given (one
+// that outlives the guard, such as a slot pushed before the call) and the answer is false.
+// Any other throw passes on with the stacks as it left them, since its value travels on
+// them to its catch point. Answers true when the work ran through.
+template <typename Work> bool catch_error(Work&& work, cell* error = nullptr) {
+    stack_guard guard;
+    push_try_frame();
+    try {
+        work();
+    } catch (const zor_throw& thrown) {
+        if (thrown.code != THROW_ERROR) {
+            guard.release();
+            throw;
+        }
+        // The error unwound the try frame and lies on the stack's top.
+        if (error) *error = *last_slot();
+        return false;
+    }
+    return true;
+}
+
 // Drops the argument-stack slots pushed after it when its scope ends normally: the work
 // cells and new series a routine roots while it builds. While an error or a throw unwinds,
 // the stack is left alone: the thrown value travels on it to the catch point, which

@@ -402,20 +402,14 @@ cell* literal_section(const descriptors& d, cell* args, const cell* path, const 
 // there then takes the place of the one passing, instead of finding no try frame left.
 // The caller rethrows what was passing when this returns.
 void end_session_while_unwinding() {
-    stack::stack_guard guard;
-    stack::push_try_frame();
-    try {
-        tracing::uninstall();
-    } catch (const zor_throw& thrown) {
-        if (thrown.code != THROW_ERROR) {
-            guard.release();
-            throw;
-        }
-        // The tracer's error lies on the stack's top, where the catch point that takes
-        // it looks for it.
-        guard.release();
-        throw_code(THROW_ERROR);
+    cell* error = stack::push_slot();
+    if (stack::catch_error([] { tracing::uninstall(); }, error)) {
+        stack::drop_slots(1);
+        return;
     }
+    // The tracer's error goes on from the stack's top, where the catch point that takes it
+    // looks for it.
+    throw_code(THROW_ERROR);
 }
 
 }  // namespace
