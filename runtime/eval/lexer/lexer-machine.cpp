@@ -28,6 +28,10 @@ token_routine loaders[TOKEN_CLASS_COUNT + 1] = {};
 
 inline uint32_t class_of(uint8_t byte) { return character_table[byte] & 0xFF; }
 
+// The machine's states for a ":" met after a path separator, and for a word read on from it.
+constexpr int STATE_AFTER_PATH_COLON = 61;
+constexpr int STATE_PATH_WORD = 62;
+
 // The bytes that may stand in a point literal before its first comma.
 constexpr bool is_point_byte(uint8_t b) {
     return b == '\t' || b == ' ' || b == '#' || b == '+' || b == '-' || b == '.' || (b >= '0' && b <= '9') ||
@@ -308,7 +312,13 @@ void continue_path(state& s) {
     }
     if (*p == '/') {
         s.position = ++p;
-        if (p >= s.input_end || *p == ':') raise_error(s, nullptr, std::min(p + 1, s.input_end), TYPE_PATH);
+        // A colon that starts a get-word element (m/:i/:j) is read as after the head; one
+        // with no word after it is a broken path.
+        const bool get_word_element = p + 1 < s.input_end && *p == ':' &&
+                                      transition_table[STATE_AFTER_PATH_COLON][class_of(p[1])] == STATE_PATH_WORD;
+        if (p >= s.input_end || (*p == ':' && !get_word_element)) {
+            raise_error(s, nullptr, std::min(p + 1, s.input_end), TYPE_PATH);
+        }
     }
 }
 
