@@ -53,7 +53,7 @@ uint64_t get_current_dir(const routine_arguments&) {
         raise::throw_error(err::access_cannot_open, here);
     }
     if (dir.back() != '/') dir.push_back('/');
-    *result = *push_text(dir);
+    *result = *file_io::push_os_text(dir);
     stack::keep_result_slot();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/file-io.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/errors/error-catalogue-objects.h"
 #include "runtime/eval/invoke.h"
@@ -45,8 +46,7 @@ cell* standard_error(cell*) { return stack::push_copy(error_catalogue_objects::s
 // The whole command line as one string, the program's own path included even when no
 // argument follows it: the boot arguments take that path from it.
 cell* command_line(cell*) {
-    const std::string& text = platform::command_line();
-    return string::load_onto_stack(unicode::input_bytes::at(text.data()), static_cast<int64_t>(text.size()), 0);
+    return file_io::push_os_text(platform::command_line());
 }
 
 // The error module reads the stack-trace depth and the source files from system/state.

@@ -13,6 +13,7 @@
 
 #include "platform/console-output.h"
 #include "platform/file-system.h"
+#include "platform/utf8-sequence.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
@@ -187,7 +188,48 @@ int64_t write_text(int descriptor, cell* text, int64_t count) {
 
 }  // namespace
 
-std::string system_path(cell* file) { return string::to_utf8(file); }
+std::string system_path(cell* file) {
+    std::string text = string::to_utf8(file);
+    if (text.find('\xED') == std::string::npos) return text;
+    // U+DC80 to U+DCFF are the bytes 0xED 0xB2-0xB3 0x80-0xBF in the encoder's output.
+    std::string path;
+    path.reserve(text.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        if (p[i] == 0xED && i + 2 < n && (p[i + 1] == 0xB2 || p[i + 1] == 0xB3) && (p[i + 2] & 0xC0) == 0x80) {
+            path.push_back(static_cast<char>(((p[i + 1] & 0x01) << 6 | (p[i + 2] & 0x3F)) + 0x80));
+            i += 3;
+        } else {
+            path.push_back(static_cast<char>(p[i++]));
+        }
+    }
+    return path;
+}
+
+cell* push_os_text(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto n = static_cast<int64_t>(bytes.size());
+    bool valid = true;
+    for (int64_t i = 0; i < n && valid;) {
+        const utf8::sequence s = utf8::check_sequence(p + i, n - i);
+        valid = s.state == utf8::status::valid;
+        i += s.length;
+    }
+    if (valid) return string::load_onto_stack(unicode::input_bytes::at(p), n, string::ENCODING_UTF8);
+    cell* text = string::push_empty();
+    for (int64_t i = 0; i < n;) {
+        const utf8::sequence s = utf8::check_sequence(p + i, n - i);
+        if (s.state == utf8::status::valid) {
+            string::append_codepoint(text, s.code_point);
+            i += s.length;
+        } else {
+            string::append_codepoint(text, 0xDC00u + p[i]);
+            ++i;
+        }
+    }
+    return text;
+}
 
 bool is_dir_path(cell* file) {
     std::string path = system_path(file);
@@ -326,9 +368,9 @@ cell* list_directory(cell* file) {
     cell* block = block::push_empty(int64_t(entries->size()) + 1);
     for (file_system::directory_entry& entry : *entries) {
         if (entry.directory) entry.name.push_back('/');
-        string::load_into_block(unicode::input_bytes::at(entry.name.data()), int64_t(entry.name.size()), block,
-                                string::ENCODING_UTF8);
-        cell::set_type(block::get_tail(block) - 1, TYPE_FILE);
+        cell* name = push_os_text(entry.name);
+        cell::set_type(block::append_copy(block, name), TYPE_FILE);
+        stack::drop_slots(1);
     }
     return block;
 }

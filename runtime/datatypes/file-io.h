@@ -26,8 +26,15 @@
 
 namespace zor::file_io {
 
-// The system path of a file! or string! from its index.
+// The system path of a file! or string! from its index. The characters U+DC80 to U+DCFF,
+// which push_os_text makes of bytes that are no UTF-8, become those bytes again.
 std::string system_path(cell* file);
+
+// Text that the system gave as bytes (a file name, the current directory, the command
+// line) as a new string! pushed on the stack. Valid UTF-8 loads as usual; each byte that
+// is no part of a valid sequence becomes the character U+DC00 plus the byte, so that
+// system_path gives the same bytes back and a name that is no UTF-8 can still be opened.
+cell* push_os_text(const std::string& bytes);
 
 // True when the text names a directory: it ends in "/", or it is "." or "..", or it ends
 // in "/." or "/..".

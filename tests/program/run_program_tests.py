@@ -155,6 +155,23 @@ def check_scripts(zor):
     status, out, err = run([zor, "--", ran])
     check("script: \"--\" ends the switches", status == 0 and out == "3\n", status, out, err, "expected 3")
 
+    # The system holds names and arguments as bytes, which need not be UTF-8. A script so
+    # named, in a folder so named, runs with its argument, and its folder is entered and
+    # left again.
+    odd = os.path.join(os.fsencode(folder), b"odd\xff")
+    os.mkdir(odd)
+    with open(os.path.join(odd, b"s\xfe.zor"), "w", encoding="utf-8") as f:
+        f.write("Zor []\nprint [to integer! last first system/options/args  to integer! last what-dir]\n"
+                "print [to integer! pick tail system/script/path -2  (what-dir) = system/script/path]\n")
+    status, out, err = run([zor, b"s\xfe.zor", b"a\xff"], cwd=odd)
+    check("script: names and arguments that are no UTF-8", status == 0 and out == "56575 47\n56575 true\n",
+          status, out, err, "expected the argument's and the folder's stray bytes and status 0")
+    status, out, err = run([zor, os.path.join(odd, b"s\xfe.zor"), b"a\xff"])
+    check("script: a script in a folder whose name is no UTF-8", status == 0 and out == "56575 47\n56575 true\n",
+          status, out, err, "expected the same output from elsewhere and status 0")
+    status, out, err = run([zor], "print length? read %./\n", cwd=odd)
+    check("lines: the console starts in a folder whose name is no UTF-8",
+          status == 0 and without_banner(out) == "1\n", status, out, err, "expected the listing of one file")
 
 def main():
     if len(sys.argv) != 3:
