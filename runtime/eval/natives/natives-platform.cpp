@@ -286,7 +286,8 @@ uint32_t native_call(const native_invocation& call) {
     cell* error = call.has(CALL_ERROR) ? stack::argument(call.position(CALL_ERROR)) : nullptr;
 
     process_runner::request request;
-    request.command = command->is(TYPE_FILE) ? file_io::system_path(command) : string::to_utf8(command);
+    // A command built from listed names gives their stray bytes back as a file! would.
+    request.command = file_io::system_path(command);
     // A file! names the program itself: a blank in its name separates no arguments.
     request.program_path = command->is(TYPE_FILE);
     request.wait = call.has(CALL_WAIT);
