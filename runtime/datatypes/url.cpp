@@ -1,5 +1,7 @@
 // url!: building from parts, the percent-encoded mold, path access, and the reads and
-// writes of file: and http urls (see url.h).
+// writes of urls: file: urls name files, http urls go to the HTTP service, and every other
+// scheme is served by a port made from the url's parts through the scheme registry (see
+// url.h).
 #include "runtime/datatypes/url.h"
 
 #include <algorithm>
@@ -9,13 +11,18 @@
 #include <string_view>
 #include <strings.h>
 
+#include "runtime/binding/context.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/callable.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/file-io.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/http-io.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
@@ -26,6 +33,7 @@
 #include "runtime/memory/memory.h"
 #include "runtime/text/unicode.h"
 #include "runtime/value/type-registry.h"
+#include "runtime/value/upcalls.h"
 
 namespace zor::url {
 
@@ -94,7 +102,64 @@ template <action A> action_handler<A> string_handler() {
 
 [[noreturn]] cell* not_done() { raise::throw_error(err::internal_not_done); }
 
-cell* open(cell*, bool, bool, bool, bool, cell*) { not_done(); }
+// The parts object that the language's `url-parser/parse-url` makes of the url, pushed;
+// none when the url does not parse. The parser is called as that path would call it, so
+// it runs with its object's fields in view.
+cell* push_parsed(const cell* url) {
+    cell* saved_top = stack::state.args_top;
+    cell* held = stack::push_copy(url);
+    cell* parser = stack::push_copy(word::get_value(word::make_global_from_name("url-parser")));
+    cell* word = stack::push_slot();
+    *word = integer::named_word("parse-url");
+    cell* function = parser->is(TYPE_OBJECT) ? object::field_value(parser, word) : nullptr;
+    if (!function || !function->is(TYPE_FUNCTION)) not_done();
+    function = stack::push_copy(function);
+    stack::push_function_frame(word, function->w1);
+    cell* first = stack::state.args_top;
+    stack::push_copy(held);
+    stack::push_copy(&logic::false_value);  // no /throw-error
+    function::push_locals(std::max(function::count_locals(function->w2, 0, false), 0));
+    const int64_t section = context::key_count(function->w1);
+    while (stack::state.args_top - first < section) stack::push_copy(&none::value);
+    upcalls::installed(upcalls::invoke_function)(function, parser->w1, word, 0);
+    const cell result = *first;
+    stack::pop_function_frame();
+    stack::state.args_top = saved_top;
+    return stack::push_copy(&result);
+}
+
+// A port of the url's scheme, made from its parsed parts (the scheme registry finds the
+// actor); a url that does not parse is an invalid argument.
+cell* push_port_of(cell* url) {
+    cell* held = stack::push_copy(url);
+    cell* parts = push_parsed(held);
+    if (!parts->is(TYPE_OBJECT)) raise::throw_error(err::script_invalid_arg, held);
+    cell* prototype = stack::push_copy(&none::value);
+    auto make_port = reinterpret_cast<action_handler<ACTION_MAKE>>(type_registry::handler_of(TYPE_PORT, ACTION_MAKE));
+    return make_port(prototype, parts, TYPE_PORT);
+}
+
+cell* open(cell* url, bool create_new, bool read, bool write, bool seek, cell* allow) {
+    cell* held_allow = allow ? stack::push_copy(allow) : nullptr;
+    cell* port = push_port_of(url);
+    return actions::dispatch_open(port, create_new, read, write, seek, held_allow);
+}
+
+cell* read_port(cell* url, cell* part, cell* seek, bool binary, bool lines, bool info, cell* as) {
+    cell* held[3] = {part ? stack::push_copy(part) : nullptr, seek ? stack::push_copy(seek) : nullptr,
+                     as ? stack::push_copy(as) : nullptr};
+    cell* port = push_port_of(url);
+    return actions::dispatch_read(port, held[0], held[1], binary, lines, info, held[2]);
+}
+
+cell* write_port(cell* url, cell* data, bool binary, bool lines, bool info, bool append, cell* part, cell* seek,
+                 cell* allow, cell* as) {
+    cell* held_data = stack::push_copy(data);
+    cell* held[4] = {part ? stack::push_copy(part) : nullptr, seek ? stack::push_copy(seek) : nullptr,
+                     allow ? stack::push_copy(allow) : nullptr, as ? stack::push_copy(as) : nullptr};
+    cell* port = push_port_of(url);
+    return actions::dispatch_write(port, held_data, binary, lines, info, append, held[0], held[1], held[2], held[3]);
+}
 
 // A file: url as the file! it names, pushed on the stack: "file:" and then "//" or
 // "//localhost" dropped (file:///tmp/a is /tmp/a, file:a is the relative a); null for any
@@ -160,8 +225,10 @@ cell* read(cell* source, cell* part, cell* seek, bool binary, bool lines, bool i
         return response;
     }
     cell* file = push_file_of(source);
-    // A file: url reads as its file does, /info passed over.
-    if (!file || as) not_done();
+    // A file: url reads as its file does, /info passed over; any other scheme is served by
+    // the actor its registration gave.
+    if (!file) return read_port(source, part, seek, binary, lines, info, as);
+    if (as) not_done();
     return file_io::read_path(file, part, seek, binary, lines);
 }
 
@@ -175,7 +242,8 @@ cell* write(cell* destination, cell* data, bool binary, bool lines, bool info, b
         return response;
     }
     cell* file = push_file_of(destination);
-    if (!file || allow || as) not_done();
+    if (!file) return write_port(destination, data, binary, lines, info, append, part, seek, allow, as);
+    if (allow || as) not_done();
     file_io::write_path(file, data, part, seek, binary, append, lines);
     return &unset::value;
 }
