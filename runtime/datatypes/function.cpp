@@ -1,4 +1,5 @@
-// function!: building function values, cloning them for objects, and their actions.
+// function!: building function values, cloning them for objects, calling them from the
+// runtime's C++, and their actions.
 #include "runtime/datatypes/function.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "runtime/binding/symbol.h"
 #include "runtime/value/type-registry.h"
 #include "runtime/binding/word-table.h"
+#include "runtime/value/upcalls.h"
 
 namespace zor::function {
 
@@ -104,6 +106,22 @@ cell* clone_for_object(const cell* function, const cell* object) {
     }
     *result = *made;
     stack::state.args_top = result + 1;
+    return result;
+}
+
+cell call_from_runtime(cell* function, node_ref context, cell* word, std::span<const cell* const> arguments,
+                       int32_t locals, uint32_t flags) {
+    cell* saved_top = stack::state.args_top;
+    stack::push_function_frame(word, function->w1);
+    cell* first = stack::state.args_top;
+    for (const cell* argument : arguments) stack::push_copy(argument ? argument : &none::value);
+    push_locals(locals >= 0 ? locals : std::max(count_locals(function->w2, 0, false), 0));
+    const int64_t section = context::key_count(function->w1);
+    while (stack::state.args_top - first < section) stack::push_copy(&none::value);
+    upcalls::installed(upcalls::invoke_function)(function, context, word, flags);
+    const cell result = *first;
+    stack::pop_function_frame();
+    stack::state.args_top = saved_top;
     return result;
 }
 

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "runtime/value/cell.h"
 
@@ -82,6 +83,16 @@ int32_t count_locals(node_ref spec, int32_t start, bool strict);
 // `function/push-locals`: pushes logic! false, then count - 1 none! cells (nothing for a
 // count below 1).
 void push_locals(int32_t count);
+
+// Calls a function! from the runtime's own C++ as the interpreter calls one: a function
+// frame named by the word, the arguments (none! for a null one), its locals (the count
+// push_locals takes, or -1 to count them from the spec), none! for the rest of its
+// argument section, and its body run with the given context in view (the object it was
+// found in) under the invocation flags of runtime/value/upcalls.h. The function and the
+// word lie in stack slots. Answers the result, with everything the call pushed dropped:
+// the caller roots it before anything allocates.
+cell call_from_runtime(cell* function, node_ref context, cell* word, std::span<const cell* const> arguments,
+                       int32_t locals, uint32_t flags);
 
 // Pushes the arguments of a call to a function! callback that is handed a fixed list of
 // values (the lexer's and parse's tracers): the values for its positional words (none!

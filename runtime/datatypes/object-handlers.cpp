@@ -72,14 +72,8 @@ void call_handler(const cell* object, cell* function, const predefined_cell& han
     cell* saved_top = stack::state.args_top;
     cell* word = stack::push_copy(handler_word.get());
     cell* context_holder = stack::push_copy(object);
-    stack::push_function_frame(word, function->w1);
-    cell* first = stack::state.args_top;
-    for (const cell* argument : arguments) stack::push_copy(argument ? argument : &none::value);
-    function::push_locals(locals);
-    int64_t section = context::key_count(function->w1);
-    while (stack::state.args_top - first < section) stack::push_copy(&none::value);
-    upcalls::installed(upcalls::invoke_function)(function, context_holder->w1, word, flags);
-    stack::pop_function_frame();
+    (void)function::call_from_runtime(function, context_holder->w1, word,
+                                      std::span(arguments.begin(), arguments.size()), locals, flags);
     stack::state.args_top = saved_top;
 }
 

@@ -8,6 +8,9 @@
 // section; its result is the action's result.
 #include "runtime/datatypes/port.h"
 
+#include <algorithm>
+#include <array>
+#include <cassert>
 #include <initializer_list>
 #include <string_view>
 
@@ -88,6 +91,9 @@ cell* find_scheme(cell* schemes, const cell* name) {
 cell* flag(bool on) { return on ? &logic::true_value : &logic::false_value; }
 cell* or_none(cell* c) { return c ? c : &none::value; }
 
+// The most arguments an action hands its port's actor (find's fifteen).
+constexpr size_t MAX_FORWARDED = 15;
+
 // The actor's function of the action's name called with the port and the arguments;
 // answers the pushed result.
 cell* forward(action a, const cell* port, std::initializer_list<const cell*> arguments) {
@@ -101,20 +107,14 @@ cell* forward(action a, const cell* port, std::initializer_list<const cell*> arg
     cell* function = field_of(actor_held, action_names[a - 1]);
     if (!function || !function->is(TYPE_FUNCTION)) raise::throw_error(err::access_no_port_action, word);
     function = stack::push_copy(function);
-    // The arguments are copied before the frame opens: they may lie below it.
-    cell* first_argument = stack::state.args_top;
-    for (const cell* argument : arguments) stack::push_copy(argument ? argument : &none::value);
-    const int64_t argument_count = stack::state.args_top - first_argument;
-    stack::push_function_frame(word, function->w1);
-    cell* first = stack::state.args_top;
-    stack::push_copy(held);
-    for (int64_t i = 0; i < argument_count; ++i) stack::push_copy(first_argument + i);
-    function::push_locals(std::max(function::count_locals(function->w2, 0, false), 0));
-    const int64_t section = context::key_count(function->w1);
-    while (stack::state.args_top - first < section) stack::push_copy(&none::value);
-    upcalls::installed(upcalls::invoke_function)(function, actor_held->w1, word, upcalls::INVOKE_PORT);
-    const cell result = *first;
-    stack::pop_function_frame();
+    // The port, then the action's arguments.
+    std::array<const cell*, MAX_FORWARDED + 1> list;
+    assert(arguments.size() <= MAX_FORWARDED);
+    list[0] = held;
+    std::copy(arguments.begin(), arguments.end(), list.begin() + 1);
+    const cell result = function::call_from_runtime(function, actor_held->w1, word,
+                                                    std::span(list.data(), arguments.size() + 1), -1,
+                                                    upcalls::INVOKE_PORT);
     stack::state.args_top = saved_top;
     return stack::push_copy(&result);
 }

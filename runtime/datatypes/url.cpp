@@ -114,16 +114,8 @@ cell* push_parsed(const cell* url) {
     cell* function = parser->is(TYPE_OBJECT) ? object::field_value(parser, word) : nullptr;
     if (!function || !function->is(TYPE_FUNCTION)) not_done();
     function = stack::push_copy(function);
-    stack::push_function_frame(word, function->w1);
-    cell* first = stack::state.args_top;
-    stack::push_copy(held);
-    stack::push_copy(&logic::false_value);  // no /throw-error
-    function::push_locals(std::max(function::count_locals(function->w2, 0, false), 0));
-    const int64_t section = context::key_count(function->w1);
-    while (stack::state.args_top - first < section) stack::push_copy(&none::value);
-    upcalls::installed(upcalls::invoke_function)(function, parser->w1, word, 0);
-    const cell result = *first;
-    stack::pop_function_frame();
+    const cell* arguments[] = {held, &logic::false_value};  // no /throw-error
+    const cell result = function::call_from_runtime(function, parser->w1, word, arguments, -1, 0);
     stack::state.args_top = saved_top;
     return stack::push_copy(&result);
 }
