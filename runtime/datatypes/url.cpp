@@ -11,7 +11,6 @@
 #include <string_view>
 #include <strings.h>
 
-#include "runtime/binding/context.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/callable.h"
@@ -33,7 +32,6 @@
 #include "runtime/memory/memory.h"
 #include "runtime/text/unicode.h"
 #include "runtime/value/type-registry.h"
-#include "runtime/value/upcalls.h"
 
 namespace zor::url {
 
