@@ -65,11 +65,13 @@ integer::math_core point2d_core() {
 // The left pair op (x2, y2) coordinate by coordinate; answers false, leaving the pair as
 // it was, when a coordinate cannot stay an integer.
 bool integer_math(cell* left, int32_t x2, int32_t y2, int op) {
-    cell scratch{TYPE_INTEGER, 0, 0, 0};
-    int32_t x = integer::arithmetic(x_of(left), x2, op, &scratch);
-    if (scratch.is(TYPE_FLOAT)) return false;
-    int32_t y = integer::arithmetic(y_of(left), y2, op, &scratch);
-    if (scratch.is(TYPE_FLOAT)) return false;
+    // Both coordinates are computed before falling back to point2D!, so that a zero or
+    // overflowing y divisor raises whatever x gave (7x9 / 2x0 as much as 8x9 / 2x0).
+    cell scratch_x{TYPE_INTEGER, 0, 0, 0};
+    cell scratch_y{TYPE_INTEGER, 0, 0, 0};
+    int32_t x = integer::arithmetic(x_of(left), x2, op, &scratch_x);
+    int32_t y = integer::arithmetic(y_of(left), y2, op, &scratch_y);
+    if (scratch_x.is(TYPE_FLOAT) || scratch_y.is(TYPE_FLOAT)) return false;
     left->w2 = static_cast<uint32_t>(x);
     left->w3 = static_cast<uint32_t>(y);
     return true;

@@ -171,6 +171,10 @@ TEST_F(Pair, ArithmeticErrors) {
         {"1x2 // 0x1", ACTION_REMAINDER, pair_cell(1, 2), pair_cell(0, 1), code(err::math_zero_divide)},
         {"1x2 // 0.4 (truncated to 0)", ACTION_REMAINDER, pair_cell(1, 2), float_cell(0.4), code(err::math_zero_divide)},
         {"-2147483648x0 / -1", ACTION_DIVIDE, pair_cell(INT32_MIN, 0), int_cell(-1), code(err::math_overflow)},
+        // A y that fails still raises when x alone would have turned the pair into a point2D!.
+        {"7x9 / 2x0", ACTION_DIVIDE, pair_cell(7, 9), pair_cell(2, 0), code(err::math_zero_divide)},
+        {"7x9 // 2x0", ACTION_REMAINDER, pair_cell(7, 9), pair_cell(2, 0), code(err::math_zero_divide)},
+        {"3xINT32_MIN / 2x-1", ACTION_DIVIDE, pair_cell(3, INT32_MIN), pair_cell(2, -1), code(err::math_overflow)},
         {"1x2 + 0:00:01", ACTION_ADD, pair_cell(1, 2), time_cell(1.0), code(err::script_invalid_type)},
         {"1x2 + none", ACTION_ADD, pair_cell(1, 2), none_cell, code(err::script_invalid_type)},
         {"1x2 + 1.2.3", ACTION_ADD, pair_cell(1, 2), cell{TYPE_TUPLE | (3u << 19), 0x030201, 0, 0},
