@@ -773,6 +773,13 @@ cell* move(cell* origin, cell* target, cell* part) {
             raise::throw_error(err::script_move_bad, from_type, to_type);
         };
         if ((from_kind == ELEMENTS_CELLS) != (to_kind == ELEMENTS_CELLS)) move_bad();
+        // Vector elements are copied as raw units, so they only mean the same thing in a
+        // vector of the same element type: integers landing in a text buffer or a char! or
+        // float! vector would become invalid code points or unrelated numbers.
+        if (from_kind == ELEMENTS_VECTOR || to_kind == ELEMENTS_VECTOR) {
+            if (from_kind == ELEMENTS_TEXT || to_kind == ELEMENTS_TEXT) move_bad();
+            if (from_kind == to_kind && origin->w3 != target->w3) move_bad();
+        }
         int64_t unit = unit_of(origin);
         int64_t target_unit = unit_of(target);
         if (unit != target_unit) {
