@@ -5,6 +5,7 @@
 // Every value built here lives in an argument-stack slot while anything allocates, and
 // every change to the input goes through the series' own actions, so change handlers of
 // an owning object fire as for any other change.
+#include "runtime/binding/word-table.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
@@ -119,6 +120,17 @@ void open_collect(machine& m) {
     m.collect_depth += 1;
 }
 
+void raise_end_after_keyword(int32_t keyword_symbol) {
+    cell* keyword = word::push_global(keyword_symbol);
+    raise::throw_error(err::script_parse_end, keyword);
+}
+
+cell* push_target_word(const machine& m, int64_t at, int32_t keyword_symbol) {
+    const cell* word = m.rule_at(at);
+    if (!word || !word->is(TYPE_WORD)) raise_end_after_keyword(keyword_symbol);
+    return stack::push_copy(word);
+}
+
 void check_collect_target(const cell* word) {
     const cell target = word_value(word);
     if (!series::is_series_type(target.type()) || target.is(TYPE_VECTOR) || target.is(TYPE_IMAGE)) {
@@ -139,7 +151,7 @@ void close_collect(machine& m, bool success, int32_t target, int64_t word_cursor
             if (m.collect_depth > 0) keep_value(m, collected, false);
             else *m.answer = *collected;
         } else {
-            cell* word = stack::push_copy(m.rule_at(word_cursor));
+            cell* word = push_target_word(m, word_cursor, symbols::collect);
             if (target == COLLECT_SET) {
                 assign(word, collected);
             } else {

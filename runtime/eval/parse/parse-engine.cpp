@@ -249,8 +249,11 @@ private:
         m_.cursor = m_.rule_end();
         return NEXT_ACTION;
     }
+    // An action or a tracer may have cut the rules short under the keyword: the value being
+    // dispatched (the keyword itself while its rule is sought) stands in for it.
     [[noreturn]] void raise_end_after(int64_t at) {
-        cell keyword = *m_.rule_at(at);
+        const cell* k = m_.rule_at(at);
+        cell keyword = k ? *k : *value_;
         raise::throw_error(err::script_parse_end, &keyword);
     }
     [[noreturn]] void raise_rule(const cell* value) {
@@ -471,7 +474,7 @@ state_id engine::pop_rule() {
                 if (kind == OP_COPY) copy_input(m_, start, m_.index, value);
                 else if (m_.index > start) *value = item_at(m_, start);
                 else *value = none::value;
-                cell* word = stack::push_copy(m_.rule_at(frame_cursor));
+                cell* word = push_target_word(m_, frame_cursor, kind == OP_COPY ? symbols::copy : symbols::set);
                 assign(word, value);
                 stack::drop_slots(2);
             }
@@ -494,7 +497,11 @@ state_id engine::pop_rule() {
             break;
         case OP_CHANGE: {
             const cell* item = m_.rule_at(m_.cursor + 1);
-            if (!item) raise_end_after(frame_cursor);
+            if (!item) {
+                // An action may have cut the rules short under change's rule.
+                if (!m_.rule_at(frame_cursor)) raise_end_after_keyword(words::change.symbol());
+                raise_end_after(frame_cursor);
+            }
             if (m_.match) {
                 cell* value = stack::push_slot();
                 cell* item_copy = stack::push_copy(item);
@@ -1074,7 +1081,18 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 }
                 *value_ = *v;
                 from_word_ = false;
-                s = trace(TRACE_FETCH) ? dispatch() : EXIT;
+                if (!trace(TRACE_FETCH)) {
+                    s = EXIT;
+                    break;
+                }
+                // The tracer may have changed the rules: what stands at the cursor now is run.
+                v = m_.rule_at(m_.cursor);
+                if (!v) {
+                    s = top_is_operation() ? POP_RULE : POP_BLOCK;
+                    break;
+                }
+                *value_ = *v;
+                s = dispatch();
                 break;
             }
             case MATCH: {

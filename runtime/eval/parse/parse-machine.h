@@ -136,6 +136,12 @@ cell item_at(const machine& m, int64_t position);
 
 // --- Effects (parse-effects.cpp) -----------------------------------------------------------------
 
+// Raises parse-end after the keyword of the symbol.
+[[noreturn]] void raise_end_after_keyword(int32_t keyword_symbol);
+// Pushes a copy of the word a pending operation names at a rule index. An action may have
+// changed the rules under the operation: when no word stands there any more, the rules
+// end after its keyword, as when the word is left out.
+cell* push_target_word(const machine& m, int64_t at, int32_t keyword_symbol);
 // Assigns a copy of a rooted value to a word (the word copied first: it may lie in the rules).
 void assign(const cell* word, const cell* value);
 // The value of a word in a rule; unset raises script/no-value.

@@ -11,6 +11,7 @@
 #include "runtime/binding/word-table.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/invoke.h"
 #include "runtime/eval/natives/natives.h"
@@ -47,6 +48,15 @@ cell event_word(trace_event e) {
 }  // namespace
 
 bool fire(machine& m, trace_event e) {
+    stack::record& st = stack::state;
+    cell* const outer_top = st.args_top;
+    // The tracer sees a copy of this parse's records: the engine reads its own after the
+    // call, and records the tracer had changed would send it through cells that are no
+    // frames at all. The copy is made first, while no argument is held outside the stack.
+    cell* records = stack::push_slot();
+    *records = rule_stack_value(m);
+    series::copy_range(records, records, m.stack_base, cells_of(rule_stack()) - m.stack_base);
+
     cell arguments[5];
     arguments[0] = event_word(e);
     logic::make_in(&arguments[1], m.match);
@@ -56,10 +66,8 @@ bool fire(machine& m, trace_event e) {
     arguments[2].w1 = static_cast<uint32_t>(at);
     arguments[3] = *m.input;
     arguments[3].w1 = static_cast<uint32_t>(m.index);
-    arguments[4] = rule_stack_value(m);
+    arguments[4] = *records;
 
-    stack::record& st = stack::state;
-    cell* const saved_top = st.args_top;
     stack::frame* const saved_frames = st.frames_top;
     cell* callback = stack::push_copy(m.callback);
     const bool is_function = callback->is(TYPE_FUNCTION);
@@ -72,7 +80,7 @@ bool fire(machine& m, trace_event e) {
     const bool answer = natives::is_truthy(first);
     if (is_function) stack::pop_function_frame();
     else stack::pop_frame();
-    st.args_top = saved_top;
+    st.args_top = outer_top;
     st.frames_top = saved_frames;
     // An action of the callback may have shortened the input.
     if (m.index > m.tail()) m.index = m.tail();
