@@ -66,11 +66,11 @@ bool is_handler_symbol(int32_t symbol) {
            (words::on_deep_change_star.root_index >= 0 && names(symbol, words::on_deep_change_star.symbol()));
 }
 
-// The values that a deep copy of an object copies (the others stay shared).
+// The values that a deep copy of an object copies: the texts and the blocks other than
+// hash!. Byte and number series (binary!, vector!), hash!, maps, bitsets, images and
+// objects stay shared with the original.
 bool copied_by_deep_copy(type_id t) {
-    // binary! is a series of its own class: copied too, so that a copy never shares bytes.
-    return (type_classes::is(t, type_classes::ANY_STRING | type_classes::ANY_BLOCK) && t != TYPE_HASH) ||
-           t == TYPE_BINARY;
+    return type_classes::is(t, type_classes::ANY_STRING | type_classes::ANY_BLOCK) && t != TYPE_HASH;
 }
 
 // The values that an object made from a prototype gets fresh copies of.
