@@ -17,6 +17,7 @@
 #include "runtime/eval/lexer/lexer.h"
 #include "runtime/eval/stack.h"
 #include "runtime/eval/throw.h"
+#include "runtime/gc/gc.h"
 #include "tests/unit/code_notation.h"
 
 namespace zor::testing {
@@ -42,6 +43,15 @@ protected:
             block::append_copy(saved_, &value);
         }
         // The words the runtime binds, then the boot sources (base values, operators ...).
+        // The install runs without the torture collector: a collection at each of its
+        // allocations costs about a minute a test, and the script tests already run the
+        // whole boot under torture at every start. The test's own code is tortured.
+        const bool torture = gc::torture_mode();
+        gc::set_torture_mode(false);
+        struct torture_restore {
+            bool on;
+            ~torture_restore() { gc::set_torture_mode(on); }
+        } restore{torture};
         boot::start_up({.start_runtime = false});
     }
 
