@@ -33,12 +33,22 @@ static_assert(FIRST_NODE_REGION == platform::PAGE_SIZE);
 size_t node_space_bytes = 0;
 size_t node_space_fill = FIRST_NODE_REGION;  // next unused region
 
-// Released regions, reused last-in first-out. They are kept in a tracked-heap array
-// rather than chained through their own slots, so a released region is decommitted
-// whole and a stale node into it faults at once.
+// Released regions, reused last-in first-out. They are kept in tracked-heap arrays
+// rather than chained through their own slots, so that a stale node into a released
+// region fails at once: a decommitted region faults when the slot is read, and a
+// resident one holds a poisoned buffer address in every slot, which faults when it is
+// followed. The last few released stay resident, accessible and backed: a collection
+// that evacuates frames releases and takes regions at once, and the system calls, page
+// faults and cross-processor TLB flushes of giving pages back and taking them again cost
+// more than the collection itself whenever nodes moved at every collection.
 node_ref* free_regions = nullptr;
 size_t free_region_count = 0;
 size_t free_region_capacity = 0;
+constexpr size_t RESIDENT_REGIONS = 16;
+// Not a canonical address: following it faults.
+constexpr uint64_t POISONED_SLOT = 0xDEAD00000000DEADull;
+node_ref resident_regions[RESIDENT_REGIONS];
+size_t resident_region_count = 0;
 
 // Series frames hold a little more than their nominal size: the size rules count 24
 // overhead bytes per buffer while our header is 32, and the slack keeps every buffer that
@@ -92,10 +102,12 @@ void give_address_reserve() {
     raise_no_memory(bytes);
 }
 
-size_t node_regions_left() { return (node_space_bytes - node_space_fill) / NODE_REGION_BYTES + free_region_count; }
+size_t node_regions_left() {
+    return (node_space_bytes - node_space_fill) / NODE_REGION_BYTES + free_region_count + resident_region_count;
+}
 
 
-void give_node_region(node_ref region);
+void give_node_region(node_ref region, bool resident);
 
 // A collection may take headroom regions (evacuation fills fresh frames before it frees
 // the old ones): raising in the middle of one would leave it half done.
@@ -110,6 +122,7 @@ node_ref take_node_region() {
         --node_grant;
     }
     node_ref region;
+    if (resident_region_count) return resident_regions[--resident_region_count];
     if (free_region_count) {
         region = free_regions[--free_region_count];
     } else {
@@ -119,13 +132,21 @@ node_ref take_node_region() {
     try {
         platform::commit(node_space + region, NODE_REGION_BYTES);
     } catch (const zor_throw&) {
-        give_node_region(region);
+        give_node_region(region, false);
         raise_no_memory(NODE_REGION_BYTES);
     }
     return region;
 }
 
-void give_node_region(node_ref region) {
+// A region whose pages were never made accessible (its commit failed) goes straight to
+// the decommitted ones.
+void give_node_region(node_ref region, bool resident) {
+    if (resident && resident_region_count < RESIDENT_REGIONS) {
+        auto* slots = reinterpret_cast<uint64_t*>(node_space + region);
+        std::fill(slots, slots + NODE_REGION_BYTES / sizeof(uint64_t), POISONED_SLOT);
+        resident_regions[resident_region_count++] = region;
+        return;
+    }
     platform::decommit(node_space + region, NODE_REGION_BYTES);
     if (free_region_count == free_region_capacity) {
         free_region_capacity = free_region_capacity ? free_region_capacity * 2 : 64;
@@ -210,6 +231,7 @@ void init() {
     node_grant = 0;
     node_space_fill = FIRST_NODE_REGION;
     free_region_count = 0;
+    resident_region_count = 0;
 }
 
 // --- OS blocks ----------------------------------------------------------------------
@@ -282,7 +304,7 @@ void free_node_frame(node_frame* frame) {
     if (frame->previous) frame->previous->next = frame->next; else state.node_head = frame->next;
     if (frame->next) frame->next->previous = frame->previous; else state.node_tail = frame->previous;
     if (state.node_current == frame) state.node_current = state.node_tail;
-    give_node_region(frame->first);
+    give_node_region(frame->first, true);
     state.os_bytes -= NODE_REGION_BYTES;
     heap::release(frame);
 }
