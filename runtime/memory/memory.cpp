@@ -33,7 +33,7 @@ static_assert(FIRST_NODE_REGION == platform::PAGE_SIZE);
 size_t node_space_bytes = 0;
 size_t node_space_fill = FIRST_NODE_REGION;  // next unused region
 
-// Released regions, reused last-in first-out. They are kept in tracked-heap arrays
+// Released regions, reused last-in first-out. They are kept in arrays of their own
 // rather than chained through their own slots, so that a stale node into a released
 // region fails at once: a decommitted region faults when the slot is read, and a
 // resident one holds a poisoned buffer address in every slot, which faults when it is
