@@ -1096,18 +1096,19 @@ void decoder::decode_context(const record_head& h, cell* series, int64_t positio
 
 }  // namespace
 
-cell* decode(const uint8_t* data, int64_t size, cell* target) {
+cell* decode(const uint8_t* data, int64_t size, cell* target, const cell* source) {
     bool boot = current_mode == mode::boot;
     cell* held_target = stack::push_copy(target);
+    const cell* culprit = source ? source : target;
     if (size >= 0 && size < HEADER_SIZE) {
-        raise::throw_error(err::script_invalid_data, target);
+        raise::throw_error(err::script_invalid_data, culprit);
     }
     if (std::memcmp(data, MAGIC, sizeof MAGIC) != 0) {
         if (boot) {
             std::fputs("Error: Not a Zorbin file!\n", stderr);
             platform::exit_process(1);
         }
-        raise::throw_error(err::script_invalid_data, target);
+        raise::throw_error(err::script_invalid_data, culprit);
     }
     uint8_t flags = data[7];
     const uint8_t* payload = data;
@@ -1126,7 +1127,7 @@ cell* decode(const uint8_t* data, int64_t size, cell* target) {
                 std::fputs("Error: Zorbin compressed data corrupted!\n", stderr);
                 platform::exit_process(1);
             }
-            raise::throw_error(err::script_invalid_data, target);
+            raise::throw_error(err::script_invalid_data, culprit);
         }
         // The decompressed payload takes the header's place, so offsets stay the stream's.
         std::vector<uint8_t> whole(size_t(out) + HEADER_SIZE);

@@ -42,8 +42,10 @@ cell* encode_fixed(const cell* value);
 // `zorbin/decode`: decodes `size` bytes at data into the tail of the target block, in the
 // current mode. Answers the boot literal base in boot mode (the target's cell at its length
 // before the load), else the base in force. The data must stay in place (it is never a
-// series buffer that could move).
-cell* decode(const uint8_t* data, int64_t size, cell* target);
+// series buffer that could move). A run-time envelope that is no ZORBIN data raises
+// script/invalid-data naming the source (a rooted cell: the value the bytes came from),
+// or the target when there is none.
+cell* decode(const uint8_t* data, int64_t size, cell* target, const cell* source = nullptr);
 
 // `zorbin/load-boot-data`: decodes a boot image into the runtime's root block in boot
 // mode with the collector off. An image that is not ZORBIN, or whose compressed payload

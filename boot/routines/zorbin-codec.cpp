@@ -43,7 +43,7 @@ cell* zorbin_decode(cell* arguments) {
     if (int64_t(bytes.size()) <= SHORTEST_BLOB) raise::throw_error(err::script_invalid_data, payload);
     cell* result = block::push_empty(1);
     zorbin::current_mode = zorbin::mode::run_time;
-    zorbin::decode(bytes.data(), int64_t(bytes.size()), result);
+    zorbin::decode(bytes.data(), int64_t(bytes.size()), result, payload);
     memory::series_buffer* b = memory::buffer_of(result->w2);
     if (b->length() == 1) *result = *b->head_cell();
     return result;
