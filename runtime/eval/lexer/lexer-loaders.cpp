@@ -259,11 +259,12 @@ void load_issue(state& s, const uint8_t* start, const uint8_t* end, uint32_t, bo
 }
 
 void load_refinement(state& s, const uint8_t* start, const uint8_t* end, uint32_t flags, bool load) {
-    if (is_slash_word(start, end)) {
-        load_word(s, start, end, flags, load);
+    // A Unicode blank ends the name, so "/" before one is the word "/" as well.
+    const uint8_t* word_end = word_end_of(start, end);
+    if (is_slash_word(start, word_end)) {
+        load_word(s, start, word_end, flags, load);
         return;
     }
-    const uint8_t* word_end = word_end_of(start, end);
     s.position = word_end;
     if (word_end - start < 2 || *start != '/') raise_error(s, start, end, TYPE_REFINEMENT);
     const uint8_t* name = start + 1;

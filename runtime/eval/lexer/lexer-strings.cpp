@@ -304,9 +304,10 @@ void load_email(state& s, const uint8_t* start, const uint8_t* end, uint32_t fla
     finish_string_like(s, start, end, start, end, false, flags, TYPE_EMAIL, load);
 }
 
+// "@" alone is the empty ref!, the text an empty ref molds to.
 void load_ref(state& s, const uint8_t* start, const uint8_t* end, uint32_t flags, bool load) {
     s.position = end;
-    if (end - start < 2 || *start != '@') raise_error(s, start, end, TYPE_REF);
+    if (end <= start || *start != '@') raise_error(s, start, end, TYPE_REF);
     finish_string_like(s, start, end, start + 1, end, false, flags, TYPE_REF, load);
 }
 
