@@ -212,7 +212,11 @@ size_t decode_input(const uint8_t* bytes, size_t n, bool complete, input_event& 
         out.key = first == 8 ? 127 : first == 10 ? 13 : first;
         return 1;
     }
-    key_decoder::decoded d = key_decoder::decode_utf8(bytes, n, complete);
+    // A character cut off at the end of the bytes waits for the rest, however long it
+    // takes: a terminal hands a character's bytes over together or soon after, and a
+    // byte that can start no character (or a start followed by anything else) is
+    // replaced at once.
+    key_decoder::decoded d = key_decoder::decode_utf8(bytes, n, false);
     if (d.consumed == 0) return 0;
     out.kind = input_event::KEY;
     out.key = d.code;

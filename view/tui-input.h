@@ -71,8 +71,10 @@ struct input_event {
 };
 
 // Decodes the first input unit of the bytes into out. Answers the bytes it took; 0 when
-// they are the start of a longer unit (only when complete is false). A unit that is no
-// event (a sequence outside the tables, a device string) answers kind NONE.
+// they are the start of a longer unit: an escape sequence only while complete is false
+// (a lone Esc key is told from a cut-off sequence by a pass without input), the start of
+// a UTF-8 character always (its other bytes can only come with a later read). A unit
+// that is no event (a sequence outside the tables, a device string) answers kind NONE.
 size_t decode_input(const uint8_t* bytes, size_t n, bool complete, input_event& out);
 
 // The input buffer: bytes read and not yet parsed.

@@ -284,7 +284,11 @@ uint64_t redraw(const routine_arguments& arguments) {
 
 uint64_t show_window(const routine_arguments& arguments) {
     if (widget* w = widget_of_handle(cell_argument(arguments, 0))) {
-        if (window_record* record = record_of(w)) activate_window(record);
+        // Showing the window that is already active only redraws it: activating it again
+        // would move its focus out and back in (an unfocus and a focus event at every
+        // `show` of a window) and forget the pointer's hover and capture in mid-drag.
+        window_record* record = record_of(w);
+        if (record && record != state().active) activate_window(record);
         if ((w = widget_of_handle(cell_argument(arguments, 0)))) request_redraw(w);
     }
     return answer(none::value);

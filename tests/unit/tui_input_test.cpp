@@ -37,7 +37,10 @@ TEST(TuiInputDecoding, DecodesKeysSequencesAndReports) {
         {"a", false, 1, input_event::KEY, 'a', 0},
         {"\xC3\xA9x", false, 2, input_event::KEY, 0xE9, 0},
         {"\xC3", false, 0, input_event::NONE, 0, 0},               // the rest comes later
-        {"\xC3", true, 1, input_event::KEY, 0xFFFD, 0},            // it never came
+        {"\xC3", true, 0, input_event::NONE, 0, 0},               // a pass without input: still waits
+        {"\xE2\x82", true, 0, input_event::NONE, 0, 0},
+        {"\xC3" "a", false, 1, input_event::KEY, 0xFFFD, 0},          // what came next is no rest of it
+        {"\xFF", false, 1, input_event::KEY, 0xFFFD, 0},           // starts no character
         {"\x1b", false, 0, input_event::NONE, 0, 0},               // maybe a sequence
         {"\x1b", true, 1, input_event::KEY, 27, 0},                // Esc
         {"\x1b[A", false, 3, input_event::KEY, 0, -20},
@@ -354,6 +357,20 @@ TEST_F(TuiRouting, UpdatesMoveResizeAndFocusWidgets) {
     EXPECT_EQ(evaluate("win/state/2"), "0");
 }
 
+TEST_F(TuiRouting, ShowingTheActiveWindowAgainOnlyRedrawsIt) {
+    // Hovering the button and pressing on it makes it the hovered and captured widget.
+    feed("\x1b[<35;3;2M\x1b[<0;3;2M");
+    clear_log();
+    // `show` of a window ends with show-window: for the active window, no focus moves.
+    evaluate("system/view/platform/show-window win/state/1");
+    EXPECT_EQ(log(), "[]");
+    EXPECT_TRUE(has_focus(widget_named("btn")));
+    // The pointer is still over the button (the window does not hear of it first) and the
+    // button still holds the capture: its release there clicks it.
+    feed("\x1b[<32;4;2M\x1b[<0;4;2m");
+    EXPECT_EQ(log(), "[up \"B\" click \"B\" up \"W\" click \"W\"]");
+}
+
 TEST_F(TuiRouting, DestroyingAWindowFreesItsWidgets) {
     evaluate("h: btn/state/1 system/view/platform/destroy-view win false");
     EXPECT_EQ(evaluate("reduce [win/state btn/state]"), "[none none]");
@@ -372,6 +389,8 @@ TEST_F(TuiRouting, AWindowClosedByAFocusActorWhileShownIsLeftAlone) {
             if event/type = 'focus [system/view/platform/destroy-view win false]
         ]
     )");
+    // As after another window was active: showing this one activates it again.
+    state().active = nullptr;
     EXPECT_EQ(evaluate("system/view/platform/show-window h"), "none");
     EXPECT_EQ(log(), "[unfocus focus]");
     EXPECT_TRUE(state().windows.empty());
@@ -475,6 +494,17 @@ TEST_F(TuiRouting, TheLoopRunsPassesUntilItsLevelEnds) {
     EXPECT_EQ(loop_depth(), 0);
     // The outermost level freed the widgets as it ended.
     EXPECT_EQ(evaluate("win/state"), "none");
+}
+
+TEST_F(TuiRouting, ACharacterCutOffWaitsThroughPassesWithoutInput) {
+    // The empty chunks are passes that read nothing; the euro sign's last byte comes
+    // after them, and an Esc that nothing follows is still a key of its own.
+    chunks = {"\xE2\x82", "", "", "\xAC", "\x1b", "", "\xC3", "", "\xA9"};
+    next_chunk = 0;
+    source() = input_source{&read_chunk, &no_wait};
+    evaluate("system/view/awake: func [event /with face] [if event/type = 'key [append log event/key]]");
+    EXPECT_EQ(evaluate("system/view/platform/do-event-loop false"), "false");
+    EXPECT_EQ(log(), "[#\"€\" #\"^[\" #\"é\"]");
 }
 
 TEST_F(TuiRouting, ANoWaitPassWithoutInputReturnsAtOnce) {
