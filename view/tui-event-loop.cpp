@@ -72,11 +72,21 @@ void discard_pending_input() {
     clear_input();
 }
 
-// Moves the cursor below the drawn view, where printing goes on after it.
+// Moves the cursor from where the last frame left it (lines_below_top rows under the
+// view's first row) to the line below the view, where printing goes on after it. The
+// view then belongs to what the terminal shows above: the next view starts at the cursor
+// and must neither move up over that text nor erase it. A view that printing already
+// erased left the cursor on a fresh line.
 void leave_view() {
-    if (!terminal().terminal_active_q) return;
-    if (frame().caret_y > 0) cursor_down(screen_height() - terminal().lines_below_top);
-    write("\r\n");
+    terminal_state& t = terminal();
+    if (!t.terminal_active_q) return;
+    if (t.view_drawn_q) {
+        const int32_t rows_below = screen_height() - 1 - t.lines_below_top;
+        if (rows_below > 0) cursor_down(rows_below);
+        write("\r\n");
+    }
+    t.lines_below_top = 0;
+    t.view_drawn_q = false;
 }
 
 // The outermost level's terminal: taken on entry, given back (with every widget freed)
