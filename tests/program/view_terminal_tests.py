@@ -127,8 +127,113 @@ def test_cursor_back_after_no_wait():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+def test_character_split_over_reads():
+    s = run("split", False, "key")
+    wait_for_text(s, "abc")
+    # The euro sign's last byte comes after several passes of the loop without input.
+    s.child.send(b"\xe2\x82")
+    s.pump(0.3, 1)
+    s.child.send(b"\xac")
+    status = s.finish()
+    check("a character whose bytes come in two reads is one key",
+          'got: [key #"\u20ac" "Hello"]' in s.lines(), s, "expected the euro sign as the key")
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
+def write_script(name, text):
+    path = os.path.join(scratch, name + ".zor")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def spawn(path, columns, rows):
+    env = dict(os.environ, HOME=scratch, TERM="xterm")
+    return PtyScreen(ZOR, [path], columns, rows, env=env, cwd=scratch)
+
+
+# Two views one after the other, with text printed before, between and after them; the
+# first one's caret is on its first row (a tight layout puts the field there).
+VIEWS_IN_TURN_SCRIPT = """Zor [Title: "Views in turn"]
+print "line one"
+view/tight [below field 5 "abc" text "second" button "A" [unview]]
+print "between"
+view [button "B" [unview]]
+print "end"
+"""
+
+
+def test_text_between_views_stays():
+    s = spawn(write_script("in-turn", VIEWS_IN_TURN_SCRIPT), 40, 16)
+    wait_for_text(s, "second")
+    s.child.send(b"\x1b")
+    wait_for_text(s, "B")
+    s.child.send(b" ")
+    status = s.finish()
+    shown = [line for line in s.lines() if line]
+    check("what was printed between the views and each view's rows are all still there",
+          shown == ["line one", "abc", "second", "A", "between", " B", "end"], s,
+          "expected every line in its order, got %r" % shown)
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
+ALERT_SCRIPT = """Zor [Title: "An alert"]
+alert ["Hello" 1 + 2]
+print "back"
+"""
+
+
+def test_alert_fits_the_terminal():
+    s = spawn(write_script("alert", ALERT_SCRIPT), 80, 12)
+    wait_for_text(s, "Hello 3")
+    check("the message is on the screen", "Hello 3" in s.text(), s, "expected the message")
+    button = cell_at(s, "OK")
+    check("so is its focused button", button is not None and button.reverse, s, "expected OK reversed")
+    s.child.send(b"\r")
+    status = s.finish()
+    check("Enter closes it", "back" in s.lines(), s, "expected the line after the alert")
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
+# A face dragged with the left button, whose pointer runs ahead of it twice (out of the
+# face each time) before the button is released away from it.
+DRAG_SCRIPT = """Zor [Title: "Dragging"]
+system/view/platform/mouse-event?: true
+dropped: false
+view [
+    size 30x10
+    b: base 4x2 "DD" loose on-drop [dropped: true]
+]
+print ["drag:" b/offset dropped mold b/flags]
+"""
+
+
+def test_drag_follows_a_pointer_that_leaves_the_face():
+    s = spawn(write_script("drag", DRAG_SCRIPT), 40, 14)
+    wait_for_text(s, "DD")
+    top = next(y for y, line in enumerate(s.lines()) if "DD" in line) - 1
+
+    def report(button, x, y, final="M"):
+        s.child.send(("\x1b[<%d;%d;%d%s" % (button, x + 1, top + y + 1, final)).encode())
+        s.pump(0.2, 1)
+
+    report(35, 2, 1)          # over the face
+    report(0, 2, 1)           # press: the drag starts
+    report(32, 5, 4)          # out of the face: it follows to 4x4
+    report(32, 8, 5)          # out of it again: to 7x5
+    report(0, 8, 5, "m")      # the release away from the face drops it
+    s.child.send(b"\x1b")
+    status = s.finish()
+    check("the face followed both moves and was dropped", "drag: (7, 5) true none" in s.lines(), s,
+          "expected the face at 7x5, dropped, its flags back to none")
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
 def main():
-    status = program_checks.run_tests([test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait])
+    status = program_checks.run_tests([
+        test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
+        test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
+    ])
     shutil.rmtree(scratch, True)
     sys.exit(status)
 
