@@ -137,6 +137,10 @@ void redraw_if_needed() {
         terminal_now.view_top_row = std::max(terminal_now.console_height - screen_height(), 0);
     }
     if (!state.redraw_needed_q) return;
+    // Without a terminal that the view owns (standard input redirected, or a loop of
+    // do-events/no-wait only) no frame can be shown, and not even the cursor's mode
+    // belongs in what standard output receives.
+    if (!terminal_now.terminal_active_q) return;
     float left = 0, top = 0, right = 0, bottom = 0;
     if (scene.active_window_box && scene.active_window_box(&left, &top, &right, &bottom)) {
         resize_screen(left, top, right, bottom);

@@ -851,7 +851,8 @@ void activate_window(window_record* record) {
     if (target) set_focus(target, record);
     // The focus events may have closed the window.
     if (std::find(s.windows.begin(), s.windows.end(), record) == s.windows.end()) return;
-    if (record->caret_count == 0) hide_cursor();
+    // Nothing is drawn without a terminal the view owns: its cursor is left alone.
+    if (record->caret_count == 0 && terminal().terminal_active_q) hide_cursor();
 }
 
 // --- Changes ---------------------------------------------------------------------------------

@@ -338,6 +338,13 @@ TEST_F(TuiScreen, RedrawComposesOnlyWhenAsked) {
     terminal().terminal_active_q = false;
 }
 
+TEST_F(TuiScreen, NoTerminalTheViewOwnsGetsNoFrameNorCursorMode) {
+    set_scene({&scene_box, &scene_paint, &scene_caret});
+    mark_redraw_needed();
+    redraw_if_needed();
+    EXPECT_EQ(testing::written_bytes(), "");
+}
+
 TEST_F(TuiScreen, ResizeFollowsTheWindowWithinTheConsole) {
     EXPECT_EQ(resize_screen(0, 0, 10, 5), 0);  // no terminal: the buffer keeps 0 x 0
     EXPECT_EQ(screen_width(), 0);
