@@ -229,10 +229,33 @@ def test_drag_follows_a_pointer_that_leaves_the_face():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+# A view whose face is refused (a rate of 0) raises its error; the view after it must
+# still be drawn and read keys.
+FAILED_VIEW_SCRIPT = """Zor [Title: "A view that fails, then one that works"]
+e: try [view [text "t" rate 0]]
+print ["first:" e/id]
+view [button "OK" [unview]]
+print "end"
+"""
+
+
+def test_a_failed_view_leaves_the_next_one_working():
+    s = spawn(write_script("failed-view", FAILED_VIEW_SCRIPT), 40, 10)
+    drawn = wait_for_text(s, "OK", limit=30)
+    check("the error of the first view reached the script", "first: invalid-facet-type" in s.lines(), s,
+          "expected the error's id")
+    check("the second view is drawn", drawn, s, "expected its button")
+    s.child.send(b" ")
+    status = s.finish(timeout=30)
+    check("and its button closes it", "end" in s.lines(), s, "expected the line after the view")
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
 def main():
     status = program_checks.run_tests([
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
+        test_a_failed_view_leaves_the_next_one_working,
     ])
     shutil.rmtree(scratch, True)
     sys.exit(status)
