@@ -39,7 +39,7 @@ struct budget_scope {
 
 namespace codecs {
 bool within_budget(uint64_t width, uint64_t height) {
-    if (width * height * 4 <= decode_budget) return true;
+    if (width * height <= MAX_PIXELS && width * height * 4 <= decode_budget) return true;
     decode_over_budget = true;
     return false;
 }

@@ -9,8 +9,9 @@
 // handle-registry record and raises the language's errors from what these calls answer
 // (a null bitmap or a false result; only make_blank's caller must check sizes first).
 //
-// Invariants: width and height are each at most MAX_SIDE; a bitmap's pixels are never
-// reallocated, so a pixel_lock's pointer stays valid until the bitmap is destroyed.
+// Invariants: width and height are each at most MAX_SIDE and their product at most
+// MAX_PIXELS; a bitmap's pixels are never reallocated, so a pixel_lock's pointer stays
+// valid until the bitmap is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@
 namespace zor::image_backend {
 
 inline constexpr uint32_t MAX_SIDE = 65535;
+// An image value reaches its pixels by a 32-bit index (its position, length? and every
+// offset counted from it), so no bitmap holds more pixels than that index can count.
+inline constexpr uint64_t MAX_PIXELS = INT32_MAX;
 
 // The encoder codes of the codecs.
 enum format_code : int { FORMAT_BMP = 0, FORMAT_PNG = 1, FORMAT_GIF = 2, FORMAT_JPEG = 3, FORMAT_TIFF = 4 };
@@ -49,7 +53,7 @@ using bitmap_ptr = std::unique_ptr<bitmap>;
 uint64_t live_bytes();
 
 // A bitmap of the size with its pixels uninitialised; null when a side is 0 or above
-// MAX_SIDE, or when the memory cannot be had.
+// MAX_SIDE, when the pixels are more than MAX_PIXELS, or when the memory cannot be had.
 bitmap_ptr make_blank(uint32_t width, uint32_t height);
 
 // `image-backend/make-image`: a bitmap filled with one colour (0xAARRGGBB), or null as

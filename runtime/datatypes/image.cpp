@@ -490,6 +490,7 @@ cell* make_sized(cell* destination, int32_t w, int32_t h, const cell* colour, co
     if (w > int32_t(image_backend::MAX_SIDE) || h > int32_t(image_backend::MAX_SIDE)) invalid_arg(size_value);
     const uint32_t width = uint32_t(std::max(w, 0)), height = uint32_t(std::max(h, 0));
     if (width == 0 || height == 0) return set_cell(destination, nullptr, width, height);
+    if (uint64_t(width) * height > image_backend::MAX_PIXELS) no_memory();
     weigh_pixels(uint64_t(width) * height * 4);
     bitmap_ptr b;
     if (colour) {
@@ -621,16 +622,18 @@ int write_image(cell* value, cell* output, bool only, bool flat, cell* part, int
     if (!cut) {
         if (wrapped && count % 10 != 0) indent(level - 1);
         text += "}";
+        // The alpha digits stand on lines of their own, unless the text is to be flat: a
+        // flat mold is one line whatever the image holds.
         if (translucent) {
             text += " #{";
-            indent(level);
+            if (!flat) indent(level);
             for (int64_t i = 0; i < count; ++i) {
                 uint32_t a = 255 - (b->pixels[start + i] >> 24);
                 text += HEX[a >> 4];
                 text += HEX[a & 0xF];
                 if (!flat && (i + 1) % 10 == 0) indent(level);
             }
-            indent(level - 1);
+            if (!flat) indent(level - 1);
             text += "}";
         }
         if (!only) text += "]";
