@@ -384,6 +384,14 @@ const cell* position_cell(const cell* given, int index, cell& scratch) {
     return &scratch;
 }
 
+// Whether the cell can name a pixel at all: any other value (a string, a float, none) is
+// no position, where the action entry's 0 would otherwise read or write the pixel at the
+// index.
+bool names_a_pixel(const cell* given) {
+    return !given || given->is(TYPE_PAIR) || given->is(TYPE_INTEGER) || given->is(TYPE_CHAR) ||
+           given->is(TYPE_LOGIC);
+}
+
 cell* poke_at(cell* image, const cell* position, cell* value) {
     bool out = false;
     int64_t offset = pixel_offset(image, position, 1, out);
@@ -736,6 +744,7 @@ cell* tail_q() { return is_at_tail(stack::argument(0)) ? &logic::true_value : &l
 int length_q(cell* image) { return static_cast<int>(pixel_count_of(image)); }
 
 cell* pick(cell* image, int index, cell* index_cell) {
+    if (!names_a_pixel(index_cell)) return &none::value;
     cell scratch;
     bool out = false;
     int64_t offset = pixel_offset(image, position_cell(index_cell, index, scratch), 1, out);
@@ -747,6 +756,7 @@ cell* poke(cell* image, int index, cell* value) {
     cell scratch;
     // The position is the action's second argument (the entry hands over only its number).
     const cell* given = stack::argument(1);
+    if (!names_a_pixel(given)) raise::throw_error(err::script_out_of_range, stack::push_copy(given));
     return poke_at(image, position_cell(given, index, scratch), value);
 }
 
