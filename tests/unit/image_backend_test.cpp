@@ -313,6 +313,16 @@ TEST(ImageBackend, AFileClaimingMorePixelsThanTheBudgetIsRefusedBeforeDecoding) 
     EXPECT_FALSE(too_large);
     EXPECT_EQ(load_binary(fine.data(), fine.size(), 3, &too_large), nullptr);
     EXPECT_TRUE(too_large);
+    // Without any budget, a header whose pixels a 32-bit index cannot count (46341 x
+    // 46341 is one past it) is still refused before the pixels are taken, and so is
+    // making such a bitmap.
+    put_be32(16, 46341);
+    put_be32(20, 46341);
+    put_be32(29, checksum::crc32(png.data() + 12, 17));
+    EXPECT_EQ(load_binary(png.data(), png.size(), UINT64_MAX, &too_large), nullptr);
+    EXPECT_TRUE(too_large);
+    EXPECT_EQ(make_blank(46341, 46341), nullptr);
+    EXPECT_EQ(make_blank(MAX_SIDE, MAX_SIDE), nullptr);
 }
 
 // The peak resident memory of the process in KB (VmHWM), after resetting it when reset
