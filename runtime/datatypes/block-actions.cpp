@@ -372,9 +372,9 @@ cell* to(cell* value, cell* spec, type_id type) {
 
 cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* grandparent, cell* previous,
                 int position, int pass_through, bool get_only, bool tail, bool in_place) {
-    (void)grandparent, (void)previous, (void)position, (void)pass_through, (void)get_only, (void)tail, (void)in_place;
-    // No case flag reaches a path step: selection is case-insensitive.
-    constexpr bool case_sensitive = false;
+    (void)grandparent, (void)previous, (void)position, (void)get_only, (void)tail, (void)in_place;
+    // The caller's flag: nonzero from get/case and set/case, whose selections match exactly.
+    const bool case_sensitive = pass_through != 0;
     if (element->is(TYPE_INTEGER)) {
         int n = integer::read_cell(element);
         return value ? series::poke(parent, n, value) : series::pick(parent, n, element);

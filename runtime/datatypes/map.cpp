@@ -168,12 +168,14 @@ int mold(cell* value, cell* output, bool only, bool all, bool flat, cell* part, 
 }
 
 cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* /*grandparent*/, cell* /*previous*/,
-                int /*position*/, int /*pass_through*/, bool /*get_only*/, bool /*tail*/, bool /*in_place*/) {
+                int /*position*/, int pass_through, bool /*get_only*/, bool /*tail*/, bool /*in_place*/) {
+    // The caller's flag: nonzero from get/case and set/case, whose keys match exactly.
+    const bool case_sensitive = pass_through != 0;
     if (value) {
-        put_pair(parent, element, value, false, path ? path : parent);
+        put_pair(parent, element, value, case_sensitive, path ? path : parent);
         return value;
     }
-    int64_t index = lookup(parent, element, OP_ANY_CASE);
+    int64_t index = lookup(parent, element, case_sensitive ? OP_CASE : OP_ANY_CASE);
     if (index < 0 || !is_live(parent, index)) return &none::value;
     return cell_at(parent, index + 1);
 }

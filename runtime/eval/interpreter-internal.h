@@ -292,7 +292,7 @@ struct argument_source {
 
 int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bool push, bool keep_functions);
 int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
-                     path_resume* resume);
+                     path_resume* resume, bool case_sensitive = false);
 void invoke(cell* function, node_ref context, const cell* word, uint32_t kind);
 void invoke_held(cell* function, node_ref context, const cell* word, uint32_t kind);
 int64_t run_operators(const cell* code, int64_t position, cell* start, bool push, const cell* op_value);

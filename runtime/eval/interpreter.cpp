@@ -889,8 +889,8 @@ void apply(const cell* function, const cell* arguments, uint32_t mode, const cel
 }
 
 int64_t eval_path(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
-                  path_resume* resume) {
-    return eval_path_at(path, code, position, set, get, push, resume);
+                  path_resume* resume, bool case_sensitive) {
+    return eval_path_at(path, code, position, set, get, push, resume, case_sensitive);
 }
 
 uint32_t eval_value(const cell* value) {

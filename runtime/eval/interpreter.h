@@ -130,9 +130,10 @@ struct path_resume {
 // position (the code may be null for a path evaluated on its own). set: assign the value
 // at args_base (the set-path case); get: a function met is not called. With push the
 // value is pushed, otherwise it becomes the result. Answers the position after the path
-// and any arguments a call through it took.
+// and any arguments a call through it took. case_sensitive: the selections of the steps
+// match keys exactly (`get/case`, `set/case`).
 int64_t eval_path(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
-                  path_resume* resume);
+                  path_resume* resume, bool case_sensitive = false);
 
 // A single value evaluated as a one-value expression (do of a word, a path, a function
 // ...): the result goes to the current call's result slot. Answers the pending exit.

@@ -55,7 +55,7 @@ cell* home_of(const cell* read, const cell* container, const cell* selector, boo
 }  // namespace
 
 int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
-                     path_resume* resume) {
+                     path_resume* resume, bool case_sensitive) {
     check_native_depth();
     held_cells<2> held;
     cell& the_path = held[0];
@@ -142,7 +142,7 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
         const bool in_place = setting && k - head >= 2 && in_place_container(grandparent->type());
         const cell read = *parent;
         cell* answer = handler(parent, element, setting ? set_value : nullptr, &the_path, grandparent, previous,
-                               static_cast<int>(k), 0, get, last, in_place);
+                               static_cast<int>(k), case_sensitive ? 1 : 0, get, last, in_place);
         if (setting && std::memcmp(parent, &read, sizeof(cell)) != 0) {
             // The step changed the value itself (a component of a pair!, tuple!, time! ...),
             // and the walk holds only a copy of it: the change goes into the cell that the

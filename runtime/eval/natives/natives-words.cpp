@@ -134,7 +134,7 @@ uint32_t native_get(const native_invocation& call) {
     cell* target = base(0);
     if (is_path(target->type())) {
         // The walk in get mode: a function met on the way is a value, not a call.
-        (void)eval::eval_path(target, nullptr, 0, false, true, false, nullptr);
+        (void)eval::eval_path(target, nullptr, 0, false, true, false, nullptr, call.has(1));
         return stack::exit_pending() ? stack::pending_code : 0;
     }
     if (is_any_object(target->type())) {
@@ -163,7 +163,7 @@ uint32_t native_set(const native_invocation& call) {
         // The path walk in set mode assigns the value at the base of its frame.
         stack::push_call_frame(words::body);
         stack::push_copy(value);
-        (void)eval::eval_path(target, nullptr, 0, true, false, false, nullptr);
+        (void)eval::eval_path(target, nullptr, 0, true, false, false, nullptr, call.has(1));
         if (stack::exit_pending()) return stack::pending_code;
         stack::pop_frame();
     } else if (is_any_object(type)) {
