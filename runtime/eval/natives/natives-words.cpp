@@ -74,18 +74,9 @@ const cell* value_slot(const cell* word) {
 // Values whose items the words take one by one (unless /only).
 bool takes_items(type_id type) { return type == TYPE_MAP || series::is_block_like(type); }
 
-// Item i (0-based) of the value into out: the cell at the value's index + i of a block-like
-// value, none! outside it; a map!'s own pick.
+// Item i (0-based) of the value into out: the cell at the value's index + i of a
+// block-like value, none! outside it.
 void item_at(const cell* value, int64_t i, cell* out) {
-    if (value->is(TYPE_MAP)) {
-        cell* mark = stack::state.args_top;
-        cell* held = stack::push_copy(value);
-        cell* position = integer::push(static_cast<int32_t>(std::min<int64_t>(i + 1, INT32_MAX)));
-        const cell picked = *actions::dispatch_pick(held, integer::read_cell(position), position);
-        stack::state.args_top = mark;
-        *out = picked;
-        return;
-    }
     int64_t p = int64_t(series::index_of(value)) + i;
     bool inside = value->w2 && p >= 0 && p < memory::buffer_of(value->w2)->length();
     *out = inside ? *block::get_cell(value, p) : none::value;
@@ -105,9 +96,14 @@ void word_entry(const cell* words, int64_t i, cell* out) {
 // skipped and the word keeps its value. words and value lie in stack slots.
 void assign_words(cell* words, cell* value, int64_t n, bool any, bool only, bool some) {
     cell* mark = stack::state.args_top;
+    const bool itemwise = !only && takes_items(value->type());
+    if (itemwise && value->is(TYPE_MAP)) {
+        // A map's items are its live pairs, key then value, in insertion order: the
+        // block of them is made once, in a stack slot, and read like any other.
+        value = stack::push_copy(actions::dispatch_reflect(value, symbols::body));
+    }
     cell* entry = stack::push_slot();
     cell* item = stack::push_slot();
-    const bool itemwise = !only && takes_items(value->type());
     // Every entry and item is tested before the first assignment.
     for (int64_t i = 0; i < n; ++i) {
         word_entry(words, i, entry);
