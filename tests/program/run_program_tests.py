@@ -173,6 +173,19 @@ def check_scripts(zor):
     check("lines: the console starts in a folder whose name is no UTF-8",
           status == 0 and without_banner(out) == "1\n", status, out, err, "expected the listing of one file")
 
+    # A folder removed under the shell that starts zor has no name to read: the program
+    # starts anyway, there and after entering a script's folder.
+    gone = os.path.join(folder, "gone")
+    os.mkdir(gone)
+    start_in_gone = "cd \"$1\" && rmdir \"$1\" && shift && exec \"$@\""
+    status, out, err = run(["/bin/sh", "-c", start_in_gone, "sh", gone, zor], "print mold what-dir\n")
+    check("lines: the console starts in a folder that was removed",
+          status == 0 and without_banner(out) == "%./\n", status, out, err, "expected %./ and status 0")
+    os.mkdir(gone)
+    status, out, err = run(["/bin/sh", "-c", start_in_gone, "sh", gone, zor, ran])
+    check("script: a script runs from a folder that was removed", status == 0 and out == "3\n",
+          status, out, err, "expected 3 and status 0")
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
