@@ -452,9 +452,14 @@ cell* symbol_cell(const cell* word) { return symbol::cell_of(symbol_of(word)); }
 type_id scan_name_type(const cell* word) {
     std::string name(symbol::name_of(symbol_of(word)));
     cell* out = stack::push_slot();
-    bool made = scan_into(name, out);
+    cell* error = stack::push_slot();
+    bool made = false;
+    // An issue such as #1a has a name the lexer refuses: that makes no token, so the
+    // conversion that asked reports its own error rather than the lexer's.
+    if (!stack::catch_error([&] { made = scan_into(name, out); }, error) && !is_syntax_error(error))
+        stack::throw_error(error);
     type_id type = made ? out->type() : TYPE_NONE_ID;
-    stack::drop_slots(1);
+    stack::drop_slots(2);
     return type;
 }
 

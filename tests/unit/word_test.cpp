@@ -211,6 +211,7 @@ TEST_F(Words, ConversionsToTheWordTypes) {
     word::make_global(known);
     cell refinement = word_of(TYPE_REFINEMENT, "conv-known");
     cell number_name = word_of(TYPE_ISSUE, "123");
+    cell unscannable_name = word_of(TYPE_ISSUE, "1a");  // #1a: the lexer makes no token of 1a
     cell lit = cell{TYPE_LIT_WORD | FLAG_NEW_LINE, context::global, static_cast<uint32_t>(known), 7};
     // A lit-word! keeps its symbol and binding; only its type changes, the new-line mark goes.
     cell w = convert(ACTION_TO, TYPE_WORD, lit);
@@ -263,6 +264,7 @@ TEST_F(Words, ConversionsToTheWordTypes) {
         {"text of an invalid number", bad_number, code_of(err::script_invalid_chars)},
         {"a char the lexer refuses alone", &open_paren, code_of(err::script_invalid_chars)},
         {"an issue whose name is not a word", &number_name, code_of(err::script_bad_to_arg)},
+        {"an issue whose name the lexer refuses", &unscannable_name, code_of(err::script_bad_to_arg)},
         {"a value of another type", &none_value, code_of(err::script_bad_to_arg)},
         {"an integer", &integer_value, code_of(err::script_bad_to_arg)},
     };
