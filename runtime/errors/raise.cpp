@@ -15,9 +15,12 @@ const cell* ptr_to(const cell& c) { return &c; }
 }  // namespace
 
 void throw_error(err id, const cell* arg1, const cell* arg2, const cell* arg3) {
-    cell* e = error::create(id, arg1, arg2, arg3);
-    if (upcalls::error_raised) upcalls::error_raised(e);
-    stack::throw_error(e);
+    throw_value(error::create(id, arg1, arg2, arg3));
+}
+
+void throw_value(cell* error) {
+    if (upcalls::error_raised) upcalls::error_raised(error);
+    stack::throw_error(error);
 }
 
 void print_error(err id, const cell* arg1, const cell* arg2, const cell* arg3) {

@@ -15,6 +15,10 @@ namespace zor::raise {
 [[noreturn]] void throw_error(err id, const cell* arg1 = nullptr, const cell* arg2 = nullptr,
                               const cell* arg3 = nullptr);
 
+// Raises an error! value that already exists (one the code made itself): reported to the
+// tracer as every raised error is, then thrown as throw_error throws.
+[[noreturn]] void throw_value(cell* error);
+
 // Builds the same error as throw_error and prints it with the print native in a plain
 // call frame, without throwing: a warning. The stacks are left as they were.
 void print_error(err id, const cell* arg1 = nullptr, const cell* arg2 = nullptr, const cell* arg3 = nullptr);

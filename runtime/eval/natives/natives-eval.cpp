@@ -187,10 +187,7 @@ uint32_t evaluate(const native_invocation& call) {
             eval::eval_path(value, nullptr, 0, false, false, false, nullptr);
             return stack::pending_code;
         case TYPE_ERROR:
-            // An error the code raises itself is reported to a tracer like one the
-            // runtime raises, so a debugger stops on it.
-            tracing::fire_error_event(value);
-            stack::throw_error(value);
+            raise::throw_value(value);
         default:
             return eval::eval_value(value);
     }
