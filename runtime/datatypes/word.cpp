@@ -60,17 +60,23 @@ bool scan_into(const std::string& text, cell* out) {
 // Whether the error cell is one of the lexer's syntax errors (codes 200 to 299).
 bool is_syntax_error(const cell* error) { return error->is(TYPE_ERROR) && error::code_of(error) / 100 == 2; }
 
-// A word value made from text: the text must scan as one of the word types. Text the
-// lexer refuses does not make a word either, so its syntax error gives way to
-// script/invalid-chars; any other error (no memory) passes on.
-cell* word_from_text(const std::string& text) {
-    cell* out = stack::push_slot();
+// Scans the text as one value into *out: false when it makes no token, also when the
+// lexer refuses it (its syntax error is the caller's to replace); any other error (no
+// memory) passes on.
+bool scan_token(const std::string& text, cell* out) {
     cell* error = stack::push_slot();
     bool made = false;
     if (!stack::catch_error([&] { made = scan_into(text, out); }, error) && !is_syntax_error(error))
         stack::throw_error(error);
-    if (!made || !is_any_word_type(out->type())) raise::throw_error(err::script_invalid_chars);
     stack::drop_slots(1);
+    return made;
+}
+
+// A word value made from text: the text must scan as one of the word types, or the error
+// is script/invalid-chars.
+cell* word_from_text(const std::string& text) {
+    cell* out = stack::push_slot();
+    if (!scan_token(text, out) || !is_any_word_type(out->type())) raise::throw_error(err::script_invalid_chars);
     return out;
 }
 
@@ -452,14 +458,10 @@ cell* symbol_cell(const cell* word) { return symbol::cell_of(symbol_of(word)); }
 type_id scan_name_type(const cell* word) {
     std::string name(symbol::name_of(symbol_of(word)));
     cell* out = stack::push_slot();
-    cell* error = stack::push_slot();
-    bool made = false;
     // An issue such as #1a has a name the lexer refuses: that makes no token, so the
     // conversion that asked reports its own error rather than the lexer's.
-    if (!stack::catch_error([&] { made = scan_into(name, out); }, error) && !is_syntax_error(error))
-        stack::throw_error(error);
-    type_id type = made ? out->type() : TYPE_NONE_ID;
-    stack::drop_slots(2);
+    type_id type = scan_token(name, out) ? out->type() : TYPE_NONE_ID;
+    stack::drop_slots(1);
     return type;
 }
 
