@@ -121,8 +121,9 @@ node_ref take_node_region() {
         }
         --node_grant;
     }
-    node_ref region;
+    // A resident region is accessible already; its slots are written before use.
     if (resident_region_count) return resident_regions[--resident_region_count];
+    node_ref region;
     if (free_region_count) {
         region = free_regions[--free_region_count];
     } else {
