@@ -768,7 +768,7 @@ int compare(cell* value, cell* other, int op) {
 
 cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* grandparent, cell* previous,
                 int position, int pass_through, bool get_only, bool tail, bool in_place) {
-    (void)grandparent, (void)previous, (void)position, (void)pass_through, (void)get_only, (void)tail, (void)in_place;
+    (void)grandparent, (void)previous, (void)position, (void)get_only, (void)tail, (void)in_place;
     if (element->is(TYPE_INTEGER)) {
         int n = integer::read_cell(element);
         return value ? series::poke(parent, n, value) : series::pick(parent, n, element);
@@ -777,9 +777,11 @@ cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* gran
         cell* where = stack::push_copy(path ? path : &none::value);
         raise::throw_error(err::script_invalid_path, where, stack::push_copy(element));
     }
-    // No case flag reaches a path step: selection is case-insensitive.
-    if (!value) return select(parent, element, nullptr, false, false, false, false, nullptr, nullptr, false, false);
-    search_result found = search(parent, element, search_options{});
+    // The caller's flag: nonzero from get/case and set/case, whose selections match exactly.
+    const bool case_sensitive = pass_through != 0;
+    if (!value)
+        return select(parent, element, nullptr, false, case_sensitive, false, false, nullptr, nullptr, false, false);
+    search_result found = search(parent, element, search_options{.case_sensitive = case_sensitive});
     if (found.position < 0) {
         cell* where = stack::push_copy(path ? path : &none::value);
         raise::throw_error(err::script_bad_path_set, where, stack::push_copy(element));
