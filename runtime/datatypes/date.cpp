@@ -462,7 +462,7 @@ int form_text(cell* value, cell* output, int budget) {
     if (has_time(packed)) {
         string::append_bytes(output, "/", 1);
         written += 1;
-        written += budget - time::form_into_string(local, output, budget);
+        written += budget - time::form_time_of_day_into_string(local, output, budget);
     }
     uint32_t zone = zone_bits_of(packed);
     if (zone != 0) {

@@ -210,9 +210,14 @@ int whole_seconds_field(cell* value) {
 int even_q(cell* value) { return (whole_seconds_field(value) & 1) == 0 ? 1 : 0; }
 int odd_q(cell* value) { return (whole_seconds_field(value) & 1) != 0 ? 1 : 0; }
 
+// The largest seconds field of six significant digits below a whole minute.
+constexpr char LAST_SECONDS_OF_MINUTE[] = "59.9999";
+constexpr double MINUTES_PER_DAY = 1440.0;
+
 // The text of a finite magnitude into out; answers its length. `out` has room for the
-// longest hours (309 digits) and the fields.
-int magnitude_text(double magnitude, char* out, int size) {
+// longest hours (309 digits) and the fields. With `within_day` the magnitude is a time of
+// day below 24 hours, whose seconds may not carry into a 24:00:00 that no date text reads.
+int magnitude_text(double magnitude, char* out, int size, bool within_day) {
     // The seconds are rounded first, then split: a seconds field that rounds to 60
     // becomes 00 and carries a minute.
     double seconds = std::fmod(magnitude, SECONDS_PER_MINUTE);
@@ -223,13 +228,15 @@ int magnitude_text(double magnitude, char* out, int size) {
         const char* text = float_::to_text(seconds, float_::TEXT_SECONDS);
         size_t length = std::strlen(text);
         const char* stop = nullptr;
-        if (number_text::parse_float(text, text + length, &stop) >= SECONDS_PER_MINUTE) {
-            whole_minutes += 1.0;
-        } else {
+        if (number_text::parse_float(text, text + length, &stop) < SECONDS_PER_MINUTE) {
             bool pad = length == 1 || text[1] == '.';
             char* at = seconds_text;
             if (pad) *at++ = '0';
             std::memcpy(at, text, length + 1);
+        } else if (within_day && whole_minutes + 1.0 >= MINUTES_PER_DAY) {
+            std::memcpy(seconds_text, LAST_SECONDS_OF_MINUTE, sizeof LAST_SECONDS_OF_MINUTE);
+        } else {
+            whole_minutes += 1.0;
         }
     }
     double minutes = std::fmod(whole_minutes, 60.0);
@@ -349,7 +356,9 @@ double with_field(double seconds, int index, const cell* value) {
     return sign * magnitude;
 }
 
-int form_into_string(double seconds, cell* output, int budget) {
+namespace {
+
+int append_text(double seconds, cell* output, int budget, bool within_day) {
     if (!std::isfinite(seconds)) {
         const char* special = float_::to_text(seconds, float_::TEXT_FLOAT);
         string::append_c_string(output, special);
@@ -358,9 +367,20 @@ int form_into_string(double seconds, cell* output, int budget) {
     char text[400];
     int length = 0;
     if (seconds < 0) text[length++] = '-';
-    length += magnitude_text(std::fabs(seconds), text + length, static_cast<int>(sizeof text) - length - 1);
+    length += magnitude_text(std::fabs(seconds), text + length, static_cast<int>(sizeof text) - length - 1,
+                             within_day);
     string::append_bytes(output, text, length);
     return budget - length;
+}
+
+}  // namespace
+
+int form_into_string(double seconds, cell* output, int budget) {
+    return append_text(seconds, output, budget, false);
+}
+
+int form_time_of_day_into_string(double seconds, cell* output, int budget) {
+    return append_text(seconds, output, budget, seconds >= 0 && seconds < MINUTES_PER_DAY * SECONDS_PER_MINUTE);
 }
 
 
