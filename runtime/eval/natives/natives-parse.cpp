@@ -5,6 +5,7 @@
 
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/errors/raise.h"
 #include "runtime/binding/word-table.h"
@@ -24,8 +25,7 @@ constexpr int SPEC_POSITION_RULES = 1;
 constexpr int SPEC_POSITION_LENGTH = 4;
 constexpr int SPEC_POSITION_CALLBACK = 6;
 
-// The /part end as an absolute index of the input. An end before the input's index is
-// the index itself: the rules then run against an empty input.
+// The /part end as an absolute index of the input (it may lie before the input's index).
 int64_t part_end(const cell* input, const cell* length) {
     const int64_t index = series::index_of(input);
     int64_t end;
@@ -42,7 +42,7 @@ int64_t part_end(const cell* input, const cell* length) {
         cell bad = *length;
         raise::throw_error(err::script_invalid_refine_arg, &name, &bad);
     }
-    return end < index ? index : end;
+    return end;
 }
 
 }  // namespace
@@ -72,6 +72,12 @@ uint32_t native_parse(const native_invocation& call) {
             raise::expect_arg(length->type(), SPEC_POSITION_LENGTH);
         }
         r.part = part_end(input, length);
+        // An empty window runs no rules: the answer is whether the input itself is empty.
+        if (r.part <= series::index_of(input)) {
+            logic::make_in(stack::result_slot(), series::clamped_index(input) >= series::total_length(input));
+            stack::keep_result_slot();
+            return 0;
+        }
     }
     r.case_sensitive = call.has(REFINEMENT_CASE);
     r.callback = callback;
