@@ -1004,7 +1004,7 @@ state_id engine::keyword_rule(keyword k) {
             cell* paren = stack::push_copy(next);
             exit_code_ = run_paren(m_, paren, value);
             if (exit_code_) return EXIT;
-            m_.match = natives::is_truthy(value) && !value->is(TYPE_UNSET);
+            m_.match = natives::is_truthy(value);
             stack::drop_slots(2);
             if (m_.index > m_.tail()) m_.index = m_.tail();
             if (!trace(TRACE_PAREN)) return EXIT;
