@@ -278,10 +278,12 @@ bool search(machine& m, const cell* value, int64_t* found, int64_t* length) {
                     }
                     return false;
                 }
-                const uint32_t wanted = m.case_sensitive ? value->w2 : case_fold::to_lower(value->w2);
+                // Folded as a char! rule is matched, so that to and thru stop wherever the
+                // same rule would match (a lower-case fold misses pairs such as final sigma).
+                const uint32_t wanted = m.case_sensitive ? value->w2 : fold(value->w2);
                 for (int64_t i = m.index; i < end; ++i) {
                     uint32_t c = unit_at(b, unit, i);
-                    if (!m.case_sensitive) c = case_fold::to_lower(c);
+                    if (!m.case_sensitive) c = fold(c);
                     if (c == wanted) return *found = i, *length = 1, true;
                 }
                 return false;
