@@ -298,8 +298,11 @@ void engine::check_infinite(const cell& block, int64_t depth) {
     // the current rule block for the topmost, else the enclosing block of the frame above
     // it. An into frame changes the input, so the search ends there.
     // Nothing here allocates before the error copies the block: the stack is read in place.
+    // A rule that removed input on the way back to the same block has made progress: it
+    // is met again over a shorter input, so the input's length is compared too.
     memory::series_buffer* b = rule_stack();
     const cell* const stack = b->head_cell();
+    const int64_t length = m_.tail();
     cell entered = *m_.rules;
     for (int64_t top = depth - 1; top >= m_.stack_base;) {
         const cell* c = stack + top;
@@ -310,7 +313,8 @@ void engine::check_infinite(const cell& block, int64_t depth) {
         }
         const cell* record = c;
         const cell* enclosing = stack + top - 1;
-        if (entered.w2 == block.w2 && entered.w1 == block.w1 && static_cast<int32_t>(record->w2) == m_.index) {
+        if (entered.w2 == block.w2 && entered.w1 == block.w1 && static_cast<int32_t>(record->w2) == m_.index &&
+            static_cast<int32_t>(record->w3) == length) {
             cell rule = block;
             raise::throw_error(err::script_parse_infinite, &rule);
         }
