@@ -5,6 +5,8 @@
 // Every value built here lives in an argument-stack slot while anything allocates, and
 // every change to the input goes through the series' own actions, so change handlers of
 // an owning object fire as for any other change.
+#include <algorithm>
+
 #include "runtime/binding/word-table.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
@@ -215,6 +217,8 @@ void remove_input(machine& m, int64_t start) {
     integer::make_in(part, static_cast<int32_t>(to - from));
     actions::dispatch_remove(position, part, nullptr);
     stack::drop_slots(2);
+    // The /part window keeps the items it had: what followed it must not slide into it.
+    if (m.part > from) m.part -= std::min(to, m.part) - from;
 }
 
 void modification_value(machine& m, const cell* item, cell* out) {
@@ -244,7 +248,10 @@ void insert_input(machine& m, const cell* value, bool only) {
     position->w1 = static_cast<uint32_t>(m.index);
     cell* held = stack::push_copy(value);
     actions::dispatch_insert(position, held, -1, only, 1);
-    m.index += m.tail() - before;
+    const int64_t inserted = m.tail() - before;
+    // What is inserted inside the /part window (or at its end) widens it.
+    if (m.part >= m.index) m.part += inserted;
+    m.index += inserted;
     stack::drop_slots(2);
 }
 
@@ -258,7 +265,12 @@ void change_input(machine& m, int64_t start, const cell* value, bool only) {
     position->w1 = static_cast<uint32_t>(from);
     cell* held = stack::push_copy(value);
     actions::dispatch_change(position, held, static_cast<int>(to - from), only, 1);
-    m.index = to + (m.tail() - before);
+    const int64_t grown = m.tail() - before;
+    m.index = to + grown;
+    // The /part window ends where it did relative to the items after the change; one that
+    // ended inside the replaced items ends after the new content.
+    if (m.part >= to) m.part += grown;
+    else if (m.part > from) m.part = m.index;
     stack::drop_slots(2);
 }
 
