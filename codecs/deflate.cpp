@@ -469,17 +469,17 @@ int inflate_stream(output_area& out, const uint8_t* input, size_t length) {
     const fixed_tables& fixed = fixed_decoding_tables();
     for (;;) {
         in.refill();
-        if (in.position >= in.length && in.count <= in.phantom * 8) return finish(out);
+        if (in.position >= in.length && in.count <= in.phantom * 8) return TRUNCATED;
         uint32_t last = in.take(1);
         uint32_t type = in.take(2);
-        if (in.overrun()) return finish(out);
+        if (in.overrun()) return TRUNCATED;
         if (type == 3) return BAD_BLOCK_TYPE;
         if (type == 0) {
             in.take(in.count & 7);
             uint32_t stored = in.take(16);
             in.take(16);  // NLEN: not checked
             uint32_t held = in.count / 8;
-            if (in.phantom > held) return finish(out);
+            if (in.phantom > held) return TRUNCATED;
             in.position -= held - in.phantom;
             in.bits = 0;
             in.count = 0;
@@ -507,7 +507,7 @@ int inflate_stream(output_area& out, const uint8_t* input, size_t length) {
             bool ran_out = false;
             int code = read_dynamic_tables(in, dynamic.literal, dynamic.distance, ran_out);
             if (code != DONE) return code;
-            if (ran_out) return finish(out);
+            if (ran_out) return TRUNCATED;
             literal = dynamic.literal;
             distance_table = dynamic.distance;
         }
@@ -516,7 +516,7 @@ int inflate_stream(output_area& out, const uint8_t* input, size_t length) {
             int symbol = in.decode(literal, LITERAL_ROOT);
             if (symbol < 0) return BAD_INPUT;
             if (symbol < 256) {
-                if (in.overrun()) return finish(out);
+                if (in.overrun()) return TRUNCATED;
                 if (out.size < out.capacity) {
                     out.data[out.size++] = static_cast<uint8_t>(symbol);
                 } else {
@@ -528,7 +528,7 @@ int inflate_stream(output_area& out, const uint8_t* input, size_t length) {
                 continue;
             }
             if (symbol == 256) {
-                if (in.overrun()) return finish(out);
+                if (in.overrun()) return TRUNCATED;
                 break;
             }
             symbol -= 257;
@@ -537,7 +537,7 @@ int inflate_stream(output_area& out, const uint8_t* input, size_t length) {
             int distance_symbol = in.decode(distance_table, DISTANCE_ROOT);
             if (distance_symbol < 0 || distance_symbol >= 30) return BAD_INPUT;
             size_t distance = DISTANCE_BASE[distance_symbol] + in.take(DISTANCE_EXTRA[distance_symbol]);
-            if (in.overrun()) return finish(out);
+            if (in.overrun()) return TRUNCATED;
             if (distance > out.size) return DISTANCE_TOO_FAR;
             bool grow_failed = false;
             if (room_for(out, match, grow_failed)) copy_match(out, distance, match);

@@ -8,7 +8,8 @@
 // Every entry point writes into an output_area and answers a result code:
 //   0 done; 1 the output did not fit (the area's size then says how much is needed);
 //   2 bad input; 3 a stored block runs past the end of the input; 4 a block of type 3;
-//   5 a distance reaches before the start of the output.
+//   5 a distance reaches before the start of the output; 6 the input ends before the final
+//   block does (raw deflate has no check of its own, so a cut stream is found only here).
 // An area without a grow routine has a fixed capacity: bytes beyond it are counted, not
 // written, so that a caller can retry once with the exact size. An area with one asks it
 // for more room as the output grows (the decompressors' callers use this, so that the
@@ -33,6 +34,7 @@ enum result : int {
     STORED_PAST_INPUT = 3,
     BAD_BLOCK_TYPE = 4,
     DISTANCE_TOO_FAR = 5,
+    TRUNCATED = 6,
 };
 
 struct output_area {
@@ -58,8 +60,8 @@ int compress_fixed(output_area& out, const uint8_t* input, size_t length);
 int zlib_compress(output_area& out, const uint8_t* input, size_t length);
 int gzip_compress(output_area& out, const uint8_t* input, size_t length);
 
-// Decompressors. inflate reads a raw stream (input that ends before a final block does
-// gives what was decoded until then); zlib_decompress checks the header and the
+// Decompressors. inflate reads a raw stream (input that ends before its final block does
+// is refused, not decoded in part); zlib_decompress checks the header and the
 // Adler-32 of the output; gzip_decompress checks the header fields, the CRC-32 and the
 // length of the output (modulo 2^32).
 int inflate(output_area& out, const uint8_t* input, size_t length);

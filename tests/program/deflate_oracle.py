@@ -174,8 +174,8 @@ def main():
             stream = packer.compress(data) + packer.flush()
             add(f"print equal? sample-8 decompress {hexed(stream)} '{method}", equals("true"))
 
-    # Damaged streams: every one must raise script/invalid-data (or decode, for raw
-    # deflate, which has no check of its own), and nothing may crash.
+    # Damaged streams: every one must raise script/invalid-data (or decode, where a flipped
+    # bit still makes a stream that checks out), and nothing may crash.
     good = zlib.compress(corpus[8][:4000])
     gz = gzip.compress(corpus[8][:4000])
     damaged = [("zlib", good[:n]) for n in (0, 1, 2, 5, 6, 7, 50, len(good) - 1)]
@@ -193,6 +193,14 @@ def main():
             lambda got: None if got in ("invalid-data", "decoded") else f"unexpected {got}")
     for method, stream in damaged[:14]:
         add(f"print either error! = type? e: try [decompress {hexed(stream)} '{method}] [e/id] ['decoded]",
+            equals("invalid-data"))
+
+    # A raw stream cut anywhere before its final block ends is refused: raw deflate has no
+    # check of its own, so its end is the only sign of a cut.
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    raw = packer.compress(corpus[8][:4000]) + packer.flush()
+    for n in (0, 1, 2, 10, len(raw) // 2, len(raw) - 1):
+        add(f"print either error! = type? e: try [decompress {hexed(raw[:n])} 'deflate] [e/id] ['decoded]",
             equals("invalid-data"))
 
     for data in DIGEST_VECTORS:

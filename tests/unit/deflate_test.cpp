@@ -151,8 +151,13 @@ TEST(Inflate, HandBuiltStreams) {
         {"block type 3", {0x07, 0x00}, deflate::BAD_BLOCK_TYPE, {}},
         // Fixed block: literal 'a' (0x91 reversed), then length 3 distance 2 (too far).
         {"distance before the start", {0x4B, 0x04, 0x42, 0x00}, deflate::DISTANCE_TOO_FAR, {}},
-        {"empty input", {}, deflate::DONE, {}},
-        {"input ends inside a block", {0x4B, 0x4C, 0x02}, deflate::DONE, of("ab")},
+        {"final stored block after a non-final one", {0x00, 0x01, 0x00, 0xFE, 0xFF, 'a', 0x01, 0x01, 0x00, 0xFE, 0xFF, 'b'},
+         deflate::DONE, of("ab")},
+        // A stream cut before its final block ends is refused, not decoded in part.
+        {"empty input", {}, deflate::TRUNCATED, {}},
+        {"input ends inside a block", {0x4B, 0x4C, 0x02}, deflate::TRUNCATED, {}},
+        {"input ends after a non-final block", {0x00, 0x01, 0x00, 0xFE, 0xFF, 'a'}, deflate::TRUNCATED, {}},
+        {"input ends inside a stored block's header", {0x01, 0x03}, deflate::TRUNCATED, {}},
         // Dynamic header whose first code-length symbol is a repeat with nothing before it.
         {"repeat without a previous length", {0x05, 0x00, 0x02, 0x24}, deflate::BAD_INPUT, {}},
     };
