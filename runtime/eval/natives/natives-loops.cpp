@@ -20,6 +20,7 @@
 // image! steps like the other non-cell series (each loop word picks its pixel); only its
 // end test differs, its index running up to width x height.
 #include <cstdint>
+#include <utility>
 
 #include "runtime/binding/context.h"
 #include "runtime/datatypes/block.h"
@@ -86,6 +87,20 @@ uint32_t run_pass(eval::loop_body& block) {
 // Whether a pass ended with an exit that leaves the native (neither a normal end, break
 // nor continue).
 bool passes_on(uint32_t code) { return code != 0 && code != THROW_BREAK && code != THROW_CONTINUE; }
+
+// A step between the passes (setting the loop words, removing what a pass chose, putting
+// the forall word back) may run an object's change handler, and that runs inside this
+// loop's frame: a break or continue there is this loop's, and arrives as the exception
+// of a callback. The step can be neither finished nor skipped, so either one ends the loop as
+// a break does (a continue leaves unset! as the loop's value); any other exit passes on
+// pending. Answers 0 after a step that ended normally, THROW_BREAK, or the passing code.
+template <typename Step>
+uint32_t run_step(Step&& step) {
+    const uint32_t code = stack::catch_exits(std::forward<Step>(step));
+    if (code != THROW_BREAK && code != THROW_CONTINUE) return code;
+    stack::take_pending();
+    return THROW_BREAK;
+}
 
 // A count converted in place: a float! truncated toward zero becomes a whole new
 // integer! cell. A float that no 32-bit integer holds (or NaN) raises
@@ -201,12 +216,16 @@ void set_loop_word(cell* word, const cell* item) {
 // an exit that passes on, else 0.
 template <typename Step, typename AfterPass>
 uint32_t step_loop(eval::loop_body& body, Step&& step, AfterPass&& after_pass) {
-    while (step()) {
+    for (;;) {
+        bool stepped = false;
+        if (uint32_t code = run_step([&] { stepped = step(); })) return code;
+        if (!stepped) return 0;
         uint32_t code = run_pass(body);
         if (code == THROW_BREAK || passes_on(code)) return code;
-        if (code == 0) after_pass();
+        if (code == 0) {
+            if (uint32_t ended = run_step(after_pass)) return ended;
+        }
     }
-    return 0;
 }
 
 }  // namespace
@@ -393,7 +412,10 @@ uint32_t native_repeat(const native_invocation& call) {
     // The pass number is kept wider than the counter: the counter never steps past count.
     for (int64_t pass = 1; pass <= count; ++pass) {
         integer::make_in(counter, static_cast<int32_t>(pass));
-        set_loop_word(word, counter);
+        if (uint32_t ended = run_step([&] { set_loop_word(word, counter); })) {
+            if (ended == THROW_BREAK) break;
+            return ended;
+        }
         uint32_t code = run_pass(body);
         if (code == THROW_BREAK) break;
         if (passes_on(code)) return code;
@@ -464,7 +486,10 @@ uint32_t native_forall(const native_invocation& call) {
         }
     }
     // The original is assigned while the frame still keeps it below args_top.
-    if (!broke) word::set_value(word, original);
+    if (!broke) {
+        uint32_t ended = run_step([&] { word::set_value(word, original); });
+        if (passes_on(ended)) return ended;
+    }
     return close_loop_frame();
 }
 
