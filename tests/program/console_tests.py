@@ -149,11 +149,13 @@ def check_loop(zor):
         check("loop: " + name, status == 0 and shown == expected, status, out, err,
               "expected the banner, then %r" % expected)
 
-    status, out, err = run(zor, "[1 2)\n4\n")
-    shown = without_banner(out) or ""
-    check("loop: a closing delimiter that does not match is reported at once",
-          status == 0 and shown.startswith("*** Syntax Error: ") and shown.endswith("\n== 4\n"),
-          status, out, err, "expected a syntax error report, then == 4")
+    # Inside a path's paren too: more lines could never mend it, so no cue holds the loop.
+    for given in ["[1 2)\n4\n", "a/(b c]\n4\n"]:
+        status, out, err = run(zor, given)
+        shown = without_banner(out) or ""
+        check("loop: a closing delimiter that does not match is reported at once: %r" % given,
+              status == 0 and shown.startswith("*** Syntax Error: ") and shown.endswith("\n== 4\n"),
+              status, out, err, "expected a syntax error report, then == 4")
 
     status, out, err = run(zor, "no-such-word\n1 + 2\n")
     shown = without_banner(out) or ""
