@@ -501,7 +501,9 @@ ending run_edit(edit& editing) {
         size_t& cursor = editing.cursor;
         switch (const int32_t key = next.code) {
             case 9:
-                switch (complete(editing)) {
+                // Hidden input is never completed: the candidates and the carried-over
+                // line would show what was typed, and end the answer early.
+                switch (editing.hidden() ? completion::NOTHING : complete(editing)) {
                     case completion::NOTHING:
                         text.insert(cursor++, 1, U'\t');
                         editing.redraw();

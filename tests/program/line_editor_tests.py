@@ -154,6 +154,17 @@ def test_hidden_input():
     check("hidden line read", got_lines(t)[:1] == ["secre"], t, "the real characters are read")
     t.send(b"\x03")
     t.finish()
+    # Tab would list candidates in clear and carry the typed text over to the next
+    # prompt: hidden, it is typed like any other character.
+    several = 'zor-complete-input: func [str con] [reduce [at copy "pri" 4 "print" "prin"]] '
+    t = Terminal(loop(prompt='"Password: "', hidden="true", before=several))
+    t.send(b"pr\tx")
+    check("Tab in hidden input is a character", t.lines()[0] == "Password: ****" and "prin" not in t.text(), t,
+          "four stars, no candidates")
+    t.send(b"\r")
+    check("and the answer holds it", got_lines(t)[:1] == ["pr^-x"], t, "the tab between the characters")
+    t.send(b"\x03")
+    t.finish()
 
 
 def test_escape_and_ctrl_d():
