@@ -99,6 +99,7 @@ LOOP_CASES = [
     ("a paren, a multi-line string and a tag left open continue",
      "(1 +\n2)\nlength? {ab\ncd}\n<a\nb>\n", "== 3\n== 5\n== <a\nb>\n"),
     ("an open block inside a closed one", "[(\n)]\n", "== [()]\n"),
+    ("a raw string opened after other text continues", "print %%{a\nb}%\n}%%\n", "a\nb}%\n\n"),
     ("Esc drops the line", "1 + \x1b\n2\n", "(escape)\n== 2\n"),
     ("Esc drops a pending multi-line command", "[\n1 2\x1b\n3\n", "(escape)\n== 3\n"),
     ("the console is 80 columns wide: a long result is cut after 73 characters",
