@@ -30,9 +30,11 @@ void set_buffer_history(const cell* line, const cell* history);
 
 // `_read-input`: reads one line into the string given by set_buffer_history (without its
 // line end). On a terminal: edits with the prompt, each character echoed as "*" when
-// hidden; Enter adds the line (a copy of it) to the history unless hidden, empty or equal
-// to the most recent entry. Redirected: reads the next line, decoding bytes that are not
-// UTF-8 as U+FFFD; a CR before the LF stays. Answers false only when the input had ended
+// hidden, and Tab then typed rather than completed; Enter adds the line (a copy of it) to
+// the history unless hidden, empty or equal to the most recent entry. Redirected: reads
+// the next line, decoding a byte that cannot begin a UTF-8 sequence as U+FFFD and raising
+// access/invalid-utf8 for a sequence its lead byte began but the bytes after it do not
+// complete; a CR before the LF stays. Answers false only when the input had ended
 // before any character of the line (the string is then empty); a last line without a
 // line end is still a line.
 bool read_input(const cell* prompt, bool hidden);
