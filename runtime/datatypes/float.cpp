@@ -186,7 +186,7 @@ cell* make(cell* /*value*/, cell* spec, type_id type) {
             if (type_classes::is(spec->type(), type_classes::ANY_STRING)) {
                 if (type == TYPE_PERCENT) {
                     // Percent text needs the lexer's percent token ("50%").
-                    cell* loaded = block::push_first_scanned(spec);
+                    cell* loaded = string::push_scanned_value(spec);
                     if (!(loaded->is(TYPE_INTEGER) || loaded->is(TYPE_FLOAT) || loaded->is(TYPE_PERCENT))) {
                         raise_bad_to_arg(type, spec);
                     }

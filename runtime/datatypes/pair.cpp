@@ -141,7 +141,7 @@ cell* make(cell* /*value*/, cell* spec, type_id /*type*/) {
         }
         case TYPE_STRING: {
             // Text is loaded as one value by the lexer; only a pair! is accepted.
-            cell* loaded = block::push_first_scanned(spec);
+            cell* loaded = string::push_scanned_value(spec);
             if (!loaded->is(TYPE_PAIR)) raise_bad_to_arg(spec);
             x = x_of(loaded);
             y = y_of(loaded);

@@ -162,7 +162,7 @@ cell* make(cell* /*value*/, cell* spec, type_id type) {
         }
         case TYPE_STRING: {
             // The text is loaded as one value; only a point of the type is accepted.
-            cell* loaded = block::push_first_scanned(spec);
+            cell* loaded = string::push_scanned_value(spec);
             if (!loaded->is(type)) bad_to_arg(type, spec);
             p = read(loaded);
             stack::drop_slots(1);

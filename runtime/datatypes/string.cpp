@@ -15,6 +15,7 @@
 #include "runtime/value/action-signatures.h"
 #include "runtime/text/case-fold.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/error.h"
 #include "runtime/eval/stack.h"
 #include "runtime/memory/heap.h"
 #include "runtime/text/number-text.h"
@@ -674,6 +675,18 @@ std::string to_utf8(const cell* string) {
         out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
     }
     return out;
+}
+
+cell* push_scanned_value(const cell* text) {
+    cell* first = stack::push_slot();
+    cell::init_unset(first);
+    cell* error = stack::push_slot();
+    // The work's own slots are dropped when it ends, so its value is copied out inside it.
+    bool loaded = stack::catch_error([&] { *first = *block::push_first_scanned(text); }, error);
+    // The lexer's syntax errors are numbered 200 to 299.
+    if (!loaded && !(error->is(TYPE_ERROR) && error::code_of(error) / 100 == 2)) stack::throw_error(error);
+    stack::drop_slots(1);
+    return first;
 }
 
 }  // namespace zor::string

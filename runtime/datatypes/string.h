@@ -202,6 +202,12 @@ const char* int_to_hex(int32_t value, bool trim);
 // 0x10FFFF shows as U+FFFD).
 std::string to_utf8(const cell* string);
 
+// Loads the whole text of an any-string from its index with the lexer and pushes the first
+// value it made; answers the slot. Text that makes no value, or that the lexer refuses,
+// leaves the slot unset!: a conversion from text reports such text as its own bad-to-arg,
+// not as a syntax error of source the user never wrote. Other errors pass on.
+cell* push_scanned_value(const cell* text);
+
 // --- Form, mold and escapes (string-mold.cpp) -----------------------------------------------------
 
 // string!/form: appends the characters from the index (at most the budget of them when a

@@ -92,7 +92,7 @@ double seconds_of_block(const cell* spec) {
 
 // Text is loaded as one value by the lexer; only a time! is accepted.
 double seconds_of_text(const cell* spec) {
-    cell* loaded = block::push_first_scanned(spec);
+    cell* loaded = string::push_scanned_value(spec);
     if (!loaded->is(TYPE_TIME)) raise_bad_to_arg(spec);
     double seconds = float_::get(loaded);
     stack::drop_slots(1);

@@ -108,7 +108,7 @@ cell* from_block(const cell* spec, cell* result) {
 
 // Text is loaded as one value by the lexer; only a tuple! is accepted.
 cell* from_text(const cell* spec, cell* result) {
-    cell* loaded = block::push_first_scanned(spec);
+    cell* loaded = string::push_scanned_value(spec);
     if (!loaded->is(TYPE_TUPLE)) raise_bad_to_arg(spec);
     *result = *loaded;
     stack::drop_slots(1);
