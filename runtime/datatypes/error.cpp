@@ -357,6 +357,8 @@ int code_of(const cell* error) {
     return code->is(TYPE_INTEGER) ? integer::read_cell(code) : -1;
 }
 
+bool is_syntax_error(const cell* value) { return value->is(TYPE_ERROR) && code_of(value) / 100 == 2; }
+
 int32_t get_type_symbol(const cell* error) {
     const cell* type = field_of(error, FIELD_TYPE);
     return word::is_any_word_type(type->type()) ? static_cast<int32_t>(type->w2) : 0;

@@ -34,6 +34,9 @@ cell* create(err id, const cell* arg1, const cell* arg2, const cell* arg3);
 cell* field_of(const cell* error, field f);
 // The code field's integer, or -1 when it holds something else.
 int code_of(const cell* error);
+// Whether the value is an error of the syntax category (codes 200-299): the lexer's refusal
+// of its text, which a conversion from text reports as its own error instead.
+bool is_syntax_error(const cell* value);
 // The symbol ids of the words in the type and id fields (0 when not words).
 int32_t get_type_symbol(const cell* error);
 int32_t get_id_symbol(const cell* error);

@@ -683,8 +683,7 @@ cell* push_scanned_value(const cell* text) {
     cell* error = stack::push_slot();
     // The work's own slots are dropped when it ends, so its value is copied out inside it.
     bool loaded = stack::catch_error([&] { *first = *block::push_first_scanned(text); }, error);
-    // The lexer's syntax errors are numbered 200 to 299.
-    if (!loaded && !(error->is(TYPE_ERROR) && error::code_of(error) / 100 == 2)) stack::throw_error(error);
+    if (!loaded && !error::is_syntax_error(error)) stack::throw_error(error);
     stack::drop_slots(1);
     return first;
 }

@@ -57,16 +57,13 @@ bool scan_into(const std::string& text, cell* out) {
     return upcalls::installed(upcalls::scan_text)(text.data(), static_cast<int64_t>(text.size()), out);
 }
 
-// Whether the error cell is one of the lexer's syntax errors (codes 200 to 299).
-bool is_syntax_error(const cell* error) { return error->is(TYPE_ERROR) && error::code_of(error) / 100 == 2; }
-
 // Scans the text as one value into *out: false when it makes no token, also when the
 // lexer refuses it (its syntax error is the caller's to replace); any other error (no
 // memory) passes on.
 bool scan_token(const std::string& text, cell* out) {
     cell* error = stack::push_slot();
     bool made = false;
-    if (!stack::catch_error([&] { made = scan_into(text, out); }, error) && !is_syntax_error(error))
+    if (!stack::catch_error([&] { made = scan_into(text, out); }, error) && !error::is_syntax_error(error))
         stack::throw_error(error);
     stack::drop_slots(1);
     return made;
