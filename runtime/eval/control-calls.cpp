@@ -144,6 +144,30 @@ void run_control_routine(int index, bool has_refinement) {
     if (thrown && !stack::pending_code) stack::pending_code = thrown;
 }
 
+// The plain chains of a branch call, read from the code's cells that the caller holds: the
+// caller read them with nothing since that could allocate or evaluate, so they are the
+// cells that plain_chain_with_room and plain_argument would read again.
+[[gnu::always_inline]] inline int64_t plain_chain_in(const cell* code, const cell* cells, int64_t position,
+                                                     int64_t tail, cell* value) {
+    switch (take_operand(cells + position, value)) {
+        case operand_step::refused: return -1;
+        case operand_step::paren: return plain_chain_with_parens(code, position, tail, value, 0);
+        case operand_step::taken: break;
+    }
+    return plain_chain_after(code, cells, position, tail, value, 0);
+}
+[[gnu::always_inline]] inline int64_t plain_argument_in(const cell* code, const cell* cells, int64_t position,
+                                                        int64_t tail, cell* value) {
+    switch (take_operand(cells + position, value)) {
+        case operand_step::refused: return -1;
+        case operand_step::paren:
+            if (!plain_paren_value(cells + position, value)) return -1;
+            break;
+        case operand_step::taken: break;
+    }
+    return plain_chain_after(code, cells, position, tail, value, 0);
+}
+
 // A branch of if or unless that is `return` and a plain chain, as in `if n > 0 [return n]`
 // (either's branches, more often values than exits, go without the test, which would cost
 // each of them): return's value into *value, for the exit to be taken at once. The
@@ -151,13 +175,14 @@ void run_control_routine(int index, bool has_refinement) {
 // between them that could fail, allocate, call or be traced, so they are not made, and
 // the exit lands where return's own lands. Answers false, having changed nothing, for any
 // other branch, and wherever the full path could raise instead: a value that return's spec
-// refuses, no room for the held cells.
-[[gnu::noinline]] bool return_branch_value(const cell* block, const cell* first, int64_t head, int64_t tail,
-                                           cell* value) {
+// refuses, no room for the held cells. first is the branch's cell at head, among the
+// branch's cells (read with nothing since that could allocate).
+[[gnu::always_inline]] inline bool return_branch_value(const cell* block, const cell* first, int64_t head,
+                                                       int64_t tail, cell* value) {
     const cell* callee = peek_value(first);
     if (!callee || !callee->is(TYPE_NATIVE) || native::table_index(callee) != natives::NATIVE_RETURN) return false;
     const control_plan* plan = control_plan_of(natives::NATIVE_RETURN, callee);
-    if (!plan || plain_argument(block, head + 1, tail, value) != tail) return false;
+    if (!plan || plain_argument_in(block, first - head, head + 1, tail, value) != tail) return false;
     if (plan->accepted[0].refuses(value->type())) return false;
     return held_top + 2 <= HELD_CELLS;
 }
@@ -168,21 +193,20 @@ inline int branch_argument_count(control_work work) { return work == control_wor
 // branches are blocks written in place, into values (the condition, then the branches).
 // Answers the position after them, or -1, having changed nothing, for any other shape, and
 // near a stack's end, where the general call serves: the condition's chain and the frames
-// below leave out frames.
-[[gnu::always_inline]] inline int64_t gather_branch_call(control_work work, const cell* code, int64_t position,
-                                                         cell* values) {
-    memory::series_buffer* b = buffer(code);
-    const int64_t tail = cell_count(b);
+// below leave out frames. cells and tail are the code's, read by the caller with nothing
+// since that could allocate or evaluate.
+[[gnu::always_inline]] inline int64_t gather_branch_call(control_work work, const cell* code, const cell* cells,
+                                                         int64_t tail, int64_t position, cell* values) {
     const int count = branch_argument_count(work);
-    int64_t next = plain_chain_with_room(code, position, tail, &values[0], 0);
+    int64_t next = plain_chain_in(code, cells, position, tail, &values[0]);
     if (next < 0 || next + count - 1 > tail || !room_to_skip_frames()) return -1;
-    const cell* branches = b->head_cell() + next;
+    const cell* branches = cells + next;
     for (int e = 1; e < count; ++e)
         if (!branches[e - 1].is(TYPE_BLOCK)) return -1;
     next += count - 1;
     // A block followed by an operator is that operator's left operand; the branches lie
     // side by side, so only the last can be.
-    if (operator_follows(code, next, tail)) return -1;
+    if (next < tail && operator_value(cells + next)) return -1;
     values[1] = branches[0];
     if (count == 3) values[2] = branches[1];
     return next;
@@ -324,7 +348,8 @@ template <bool IN_BODY>
                                                            const cell* callee, const cell* code,
                                                            int64_t position, const cell* word) {
     cell values[3];
-    const int64_t next = gather_branch_call(work, code, position, values);
+    memory::series_buffer* b = buffer(code);
+    const int64_t next = gather_branch_call(work, code, b->head_cell(), cell_count(b), position, values);
     if (next < 0) return -1;
     // With tracing on the routine runs in the frame.
     int8_t chosen = BRANCH_BY_ROUTINE;
@@ -440,8 +465,9 @@ struct prefix_step {
 // run_body_prefix).
 [[gnu::always_inline]] inline prefix_step prefix_branch_call(control_work work, const control_plan& plan,
                                                            const cell* callee, const cell* first, const cell* code,
-                                                           int64_t position, cell* value, pending_branch& pending) {
-    const int64_t next = gather_branch_call(work, code, position + 1, pending.values);
+                                                           const cell* cells, int64_t tail, int64_t position,
+                                                           cell* value, pending_branch& pending) {
+    const int64_t next = gather_branch_call(work, code, cells, tail, position + 1, pending.values);
     if (next < 0) return {position, false};
     switch (branch_without_frame(work, plan, pending.values, value, &pending.chosen)) {
         case branch_way::value:
@@ -481,15 +507,17 @@ int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) 
     int64_t position = index_of(code);
     // An empty body's unset! value is the framed run's.
     if (position >= tail) return position;
+    // Nothing below allocates or evaluates: the code's cells stay where they were read.
+    const cell* cells = b->head_cell();
     do {
-        const cell* first = b->head_cell() + position;
+        const cell* first = cells + position;
         const cell* callee = first->is(TYPE_WORD) ? peek_value(first) : nullptr;
         if (!callee || !callee->is(TYPE_NATIVE)) {
             // A native's word starts no plain chain, nor does any other callable's: only
             // other expressions try one.
             if (callee && value_kind_of(callee) == value_kind::callable) [[unlikely]]
                 return position;
-            const int64_t next = plain_chain_with_room(code, position, tail, value, 0);
+            const int64_t next = plain_chain_in(code, cells, position, tail, value);
             if (next < 0 || !room_to_skip_frames()) return position;
             position = next;
             continue;
@@ -508,16 +536,16 @@ int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) 
         prefix_step step;
         switch (work) {
             case control_work::if_branch:
-                step = prefix_branch_call(control_work::if_branch, *plan, callee, first, code, position, value,
-                                          pending);
+                step = prefix_branch_call(control_work::if_branch, *plan, callee, first, code, cells, tail,
+                                          position, value, pending);
                 break;
             case control_work::unless_branch:
-                step = prefix_branch_call(control_work::unless_branch, *plan, callee, first, code, position, value,
-                                          pending);
+                step = prefix_branch_call(control_work::unless_branch, *plan, callee, first, code, cells, tail,
+                                          position, value, pending);
                 break;
             case control_work::either_branch:
-                step = prefix_branch_call(control_work::either_branch, *plan, callee, first, code, position, value,
-                                          pending);
+                step = prefix_branch_call(control_work::either_branch, *plan, callee, first, code, cells, tail,
+                                          position, value, pending);
                 break;
             default:
                 return position;
