@@ -144,30 +144,6 @@ void run_control_routine(int index, bool has_refinement) {
     if (thrown && !stack::pending_code) stack::pending_code = thrown;
 }
 
-// The plain chains of a branch call, read from the code's cells that the caller holds: the
-// caller read them with nothing since that could allocate or evaluate, so they are the
-// cells that plain_chain_with_room and plain_argument would read again.
-[[gnu::always_inline]] inline int64_t plain_chain_in(const cell* code, const cell* cells, int64_t position,
-                                                     int64_t tail, cell* value) {
-    switch (take_operand(cells + position, value)) {
-        case operand_step::refused: return -1;
-        case operand_step::paren: return plain_chain_with_parens(code, position, tail, value, 0);
-        case operand_step::taken: break;
-    }
-    return plain_chain_after(code, cells, position, tail, value, 0);
-}
-[[gnu::always_inline]] inline int64_t plain_argument_in(const cell* code, const cell* cells, int64_t position,
-                                                        int64_t tail, cell* value) {
-    switch (take_operand(cells + position, value)) {
-        case operand_step::refused: return -1;
-        case operand_step::paren:
-            if (!plain_paren_value(cells + position, value)) return -1;
-            break;
-        case operand_step::taken: break;
-    }
-    return plain_chain_after(code, cells, position, tail, value, 0);
-}
-
 // A branch of if or unless that is `return` and a plain chain, as in `if n > 0 [return n]`
 // (either's branches, more often values than exits, go without the test, which would cost
 // each of them): return's value into *value, for the exit to be taken at once. The
@@ -182,7 +158,7 @@ void run_control_routine(int index, bool has_refinement) {
     const cell* callee = peek_value(first);
     if (!callee || !callee->is(TYPE_NATIVE) || native::table_index(callee) != natives::NATIVE_RETURN) return false;
     const control_plan* plan = control_plan_of(natives::NATIVE_RETURN, callee);
-    if (!plan || plain_argument_in(block, first - head, head + 1, tail, value) != tail) return false;
+    if (!plan || plain_argument(block, first - head, head + 1, tail, value) != tail) return false;
     if (plan->accepted[0].refuses(value->type())) return false;
     return held_top + 2 <= HELD_CELLS;
 }
@@ -198,7 +174,7 @@ inline int branch_argument_count(control_work work) { return work == control_wor
 [[gnu::always_inline]] inline int64_t gather_branch_call(control_work work, const cell* code, const cell* cells,
                                                          int64_t tail, int64_t position, cell* values) {
     const int count = branch_argument_count(work);
-    int64_t next = plain_chain_in(code, cells, position, tail, &values[0]);
+    int64_t next = plain_chain_with_room(code, cells, position, tail, &values[0], 0);
     if (next < 0 || next + count - 1 > tail || !room_to_skip_frames()) return -1;
     const cell* branches = cells + next;
     for (int e = 1; e < count; ++e)
@@ -517,7 +493,7 @@ int64_t run_body_prefix(const cell* code, cell* value, pending_branch& pending) 
             // other expressions try one.
             if (callee && value_kind_of(callee) == value_kind::callable) [[unlikely]]
                 return position;
-            const int64_t next = plain_chain_in(code, cells, position, tail, value);
+            const int64_t next = plain_chain_with_room(code, cells, position, tail, value, 0);
             if (next < 0 || !room_to_skip_frames()) return position;
             position = next;
             continue;

@@ -471,9 +471,10 @@ bool plain_paren_value(const cell* paren, cell* value);
 // room_to_skip_frames itself before it leaves out a frame on the strength of the chain.
 // Inline for the hot callers (a condition, a body's statement); the others take
 // plain_chain_from, its out-of-line copy.
-[[gnu::always_inline]] inline int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail,
-                                                            cell* value, int nesting) {
-    const cell* cells = buffer(code)->head_cell();
+// cells: the code's cells, for a caller that read them with nothing since that could
+// allocate or evaluate (a chain reads the same cells).
+[[gnu::always_inline]] inline int64_t plain_chain_with_room(const cell* code, const cell* cells, int64_t position,
+                                                            int64_t tail, cell* value, int nesting) {
     switch (take_operand(cells + position, value)) {
         case operand_step::refused: return -1;
         case operand_step::paren: return plain_chain_with_parens(code, position, tail, value, nesting);
@@ -481,13 +482,17 @@ bool plain_paren_value(const cell* paren, cell* value);
     }
     return plain_chain_after(code, cells, position, tail, value, nesting);
 }
+[[gnu::always_inline]] inline int64_t plain_chain_with_room(const cell* code, int64_t position, int64_t tail,
+                                                            cell* value, int nesting) {
+    return plain_chain_with_room(code, buffer(code)->head_cell(), position, tail, value, nesting);
+}
 
 // plain_chain_with_room for an argument. An argument is most often one operand with no
 // operator after it, or a call (its first word's value refuses it at once), or `a OP b`.
 // A paren first is taken as its own operand, not by starting the chain over in the version
 // that takes parens.
-[[gnu::always_inline]] inline int64_t plain_argument(const cell* code, int64_t position, int64_t tail, cell* value) {
-    const cell* cells = buffer(code)->head_cell();
+[[gnu::always_inline]] inline int64_t plain_argument(const cell* code, const cell* cells, int64_t position,
+                                                     int64_t tail, cell* value) {
     switch (take_operand(cells + position, value)) {
         case operand_step::refused: return -1;
         case operand_step::paren:
@@ -496,6 +501,9 @@ bool plain_paren_value(const cell* paren, cell* value);
         case operand_step::taken: break;
     }
     return plain_chain_after(code, cells, position, tail, value, 0);
+}
+[[gnu::always_inline]] inline int64_t plain_argument(const cell* code, int64_t position, int64_t tail, cell* value) {
+    return plain_argument(code, buffer(code)->head_cell(), position, tail, value);
 }
 
 // plain_chain_with_room, with -1 near a stack's end. The room is tested once a chain is
