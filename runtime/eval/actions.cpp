@@ -486,10 +486,26 @@ void entry_complement() { stack::set_result(dispatch_complement(base(0))); }
 void entry_or_t() { simple_entry<ACTION_OR_T>(); }
 void entry_xor_t() { simple_entry<ACTION_XOR_T>(); }
 
-void entry_append(int32_t part, int32_t only, int32_t dup) {
+namespace {
+
+// append or insert with /part or /dup: their counts converted first. Out of line, so
+// that the plain call of the entries below keeps its few registers.
+[[gnu::noinline]] void counted_insertion(bool append, int32_t part, int32_t only, int32_t dup) {
     int part_count, dup_count;
     if (!insertion_counts(part, dup, &part_count, &dup_count)) return;
-    stack::set_result(dispatch_append(base(0), base(1), part_count, given(only), dup_count));
+    cell* result = append ? dispatch_append(base(0), base(1), part_count, given(only), dup_count)
+                          : dispatch_insert(base(0), base(1), part_count, given(only), dup_count);
+    stack::set_result(result);
+}
+
+}  // namespace
+
+// Without /part and /dup there is nothing to convert: the counts are those that
+// insertion_counts answers for them (no part, one copy), and the handler is called at once.
+void entry_append(int32_t part, int32_t only, int32_t dup) {
+    if (given(part) || given(dup)) [[unlikely]]
+        return counted_insertion(true, part, only, dup);
+    stack::set_result(dispatch_append(base(0), base(1), -1, given(only), 1));
 }
 
 void entry_at() { simple_entry<ACTION_AT>(); }
@@ -547,9 +563,9 @@ void entry_head_q() { simple_entry<ACTION_HEAD_Q>(); }
 void entry_index_q() { simple_entry<ACTION_INDEX_Q>(); }
 
 void entry_insert(int32_t part, int32_t only, int32_t dup) {
-    int part_count, dup_count;
-    if (!insertion_counts(part, dup, &part_count, &dup_count)) return;
-    stack::set_result(dispatch_insert(base(0), base(1), part_count, given(only), dup_count));
+    if (given(part) || given(dup)) [[unlikely]]
+        return counted_insertion(false, part, only, dup);
+    stack::set_result(dispatch_insert(base(0), base(1), -1, given(only), 1));
 }
 
 void entry_length_q() {
