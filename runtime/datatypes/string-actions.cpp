@@ -832,16 +832,18 @@ bool append_same_width(cell* series, const cell* value) {
     if (!b || !from || (b->flags & memory::FLAG_OWNED)) return false;
     const uint32_t unit = b->unit();
     if (from->unit() != unit) return false;
-    const int64_t source_length = from->length();
-    const int64_t start = std::clamp<int64_t>(static_cast<int32_t>(value->w1), 0, source_length);
-    const int64_t bytes = (source_length - start) * unit;
+    // In bytes, without dividing by the unit: the index clamped to the source's bytes is
+    // the index clamped to its units, times the unit (a buffer holds whole units).
+    const int64_t source_bytes = from->tail - from->head;
+    const int64_t start = std::clamp<int64_t>(int64_t(static_cast<int32_t>(value->w1)) * unit, 0, source_bytes);
+    const int64_t bytes = source_bytes - start;
     const int64_t used = b->tail - b->head;
     const int64_t needed = used + bytes;
     // Growing (which may collect, and the value need not be rooted) is left to the general
     // path: it comes once per doubling of the capacity.
     if (needed > b->data_end() - b->head || needed > MAX_BYTES) return false;
     std::byte* to = b->head + used;
-    const std::byte* text = from->head + start * unit;
+    const std::byte* text = from->head + start;
     if (bytes <= 16 && b->data_end() - to >= 16 && from->data_end() - text >= 16) {
         // A short text moves as one fixed block: what lands past the new tail is slack
         // that nothing reads. The source may lie in the same buffer, just before.
