@@ -811,8 +811,10 @@ uint32_t loop_body::run() {
     } restore{saved_code_};
     stack::push_block_frame();
     if (run_expressions(block_, index_of(block_))) return stack::pending_code;
-    // Tracing switched on by the body itself still sees the block's exit.
-    trace(tracing::EVENT_EXIT, block_, length_of(block_), nullptr, stack::state.args_base);
+    // Tracing switched on by the body itself still sees the block's exit. The block's
+    // length is read only then: the event is the only reader.
+    if (tracing::active) [[unlikely]]
+        tracing::fire(tracing::EVENT_EXIT, block_, length_of(block_), nullptr, stack::state.args_base);
     stack::pop_frame_pass_result();
     return 0;
 }
