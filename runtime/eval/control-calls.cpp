@@ -319,10 +319,13 @@ template <bool IN_BODY>
 }
 
 // if, unless and either: the condition a plain chain, the branches blocks written in
-// place.
-[[gnu::always_inline]] inline int64_t call_branch_directly(control_work work, const control_plan& plan,
-                                                           const cell* callee, const cell* code,
-                                                           int64_t position, const cell* word) {
+// place. Each work has its own copy, in which its argument count is a constant. Out of
+// line: call_control_directly lies on every level of a recursion through any, all, case
+// and the loops, and these copies' cells and gathered values would make its frame, and
+// so every such level, several times larger.
+template <control_work work>
+[[gnu::noinline]] int64_t call_branch_directly(const control_plan& plan, const cell* callee, const cell* code,
+                                               int64_t position, const cell* word) {
     cell values[3];
     memory::series_buffer* b = buffer(code);
     const int64_t next = gather_branch_call(work, code, b->head_cell(), cell_count(b), position, values);
@@ -414,14 +417,12 @@ int64_t call_control_directly(const cell* callee, const cell* code, int64_t posi
     const control_plan* plan = control_plan_of(index, callee);
     if (!plan || position >= length_of(code)) return -1;
     switch (shape.work) {
-        // Each branch work with its own copy of the call's steps, in which its argument
-        // count is a constant.
         case control_work::if_branch:
-            return call_branch_directly(control_work::if_branch, *plan, callee, code, position, word);
+            return call_branch_directly<control_work::if_branch>(*plan, callee, code, position, word);
         case control_work::unless_branch:
-            return call_branch_directly(control_work::unless_branch, *plan, callee, code, position, word);
+            return call_branch_directly<control_work::unless_branch>(*plan, callee, code, position, word);
         case control_work::either_branch:
-            return call_branch_directly(control_work::either_branch, *plan, callee, code, position, word);
+            return call_branch_directly<control_work::either_branch>(*plan, callee, code, position, word);
         case control_work::leave:
             return call_return_directly(*plan, callee, code, position, word);
         default:
