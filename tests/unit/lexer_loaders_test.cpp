@@ -160,6 +160,14 @@ TEST_F(lexer_loaders, loads_numbers) {
         {"1:60", "2:00:00", TYPE_TIME},
         // A point after the second field makes the fields minutes and seconds.
         {"1:02.5", "0:01:02.5", TYPE_TIME},
+        // Hours past 32 bits read as a float, as the integer would.
+        {"2147483648:00", "2147483648:00:00", TYPE_TIME},
+        {"-2147483648:30", "-2147483648:30:00", TYPE_TIME},
+        {"99'999'999'999:00", "99999999999:00:00", TYPE_TIME},
+        // A year written last may have five digits, up to the date's own limits.
+        {"1-Jan-12345", "1-Jan-12345", TYPE_DATE},
+        {"31-Dec-16383", "31-Dec-16383", TYPE_DATE},
+        {"1/Jan/-16384", "1/Jan/-16384", TYPE_DATE},
     };
     for (const load_case& c : cases) {
         scan_outcome out = scan(c.text);
@@ -316,6 +324,12 @@ TEST_F(lexer_loaders, invalid_tokens_report_their_type) {
         {"2000-13-01", "*** Syntax Error: (line 1) invalid date at 2000-13-01"},
         {"1-Foo-2000", "*** Syntax Error: (line 1) invalid date at 1-Foo-2000"},
         {"1-1-2000/25:00", "*** Syntax Error: (line 1) invalid date at 1-1-2000/25:00"},
+        {"1-Jan-16384", "*** Syntax Error: (line 1) invalid date at 1-Jan-16384"},
+        {"1/Jan/-16385", "*** Syntax Error: (line 1) invalid date at 1/Jan/-16385"},
+        {"1-Jan-123456", "*** Syntax Error: (line 1) invalid date at 1-Jan-123456"},
+        {"12345-01-01", "*** Syntax Error: (line 1) invalid date at 12345-01-01"},
+        {"2000-01-00001", "*** Syntax Error: (line 1) invalid date at 2000-01-00001"},
+        {"1''0:00", "*** Syntax Error: (line 1) invalid time at 1''0:00"},
         {"$1.123456", "*** Syntax Error: (line 1) invalid money at $1.123456"},
         {"$1234567890123456789", "*** Syntax Error: (line 1) invalid money at $1234567890123456789"},
         {"a/b:c", "*** Syntax Error: (line 1) invalid word at b:c"},

@@ -168,8 +168,10 @@ public:
         // A negative year written last, as the text form writes one: 15/Mar/-0044.
         bool negative_last = !year_first && separator == '/' && at('-');
         if (negative_last) ++p_;
+        // A year written last may take five digits: the text form writes every year the
+        // date keeps in full, 1-Jan-12345 among them.
         int last_digits;
-        int32_t last = digits(1, 4, &last_digits);
+        int32_t last = digits(1, 5, &last_digits);
         if (last < 0) return false;
         int32_t day;
         if (year_first) {
@@ -178,6 +180,7 @@ public:
         } else {
             day = first;
             year = negative_last ? -last : last;
+            if (year < date::LOWEST_YEAR || year > date::HIGHEST_YEAR) return false;
         }
         if (day < 1 || day > days_in_month(month, year)) return false;
         fields.year = year;
@@ -618,8 +621,24 @@ void load_time(state& s, const uint8_t* start, const uint8_t* end, uint32_t, boo
         while (from < end && (is_digit(*from) || *from == '\'')) ++from;
         return from;
     };
-    auto integer_field = [](const uint8_t* a, const uint8_t* b, int32_t* value) {
-        return a < b && is_digit(*a) && read_decimal_integer(a, b, value) == INTEGER_OK;
+    // Hours and minutes read as integers do: past 32 bits as a float, so a duration of more
+    // than 2147483647 hours, which the text form writes in full, loads back.
+    auto integer_field = [](const uint8_t* a, const uint8_t* b, double* value) {
+        if (a >= b || !is_digit(*a)) return false;
+        int32_t small = 0;
+        switch (read_decimal_integer(a, b, &small)) {
+            case INTEGER_OK:
+                *value = small;
+                return true;
+            case INTEGER_OVERFLOW: {
+                std::string text = without_apostrophes(a, b);
+                int failed = 0;
+                *value = number_text::parse_float(text.data(), text.data() + text.size(), 0, &failed);
+                return failed == 0;
+            }
+            default:
+                return false;
+        }
     };
     // Seconds: digits with at most one "." or "," and a digit before it.
     auto seconds_field = [](const uint8_t* a, const uint8_t* b, double* value) {
@@ -643,7 +662,7 @@ void load_time(state& s, const uint8_t* start, const uint8_t* end, uint32_t, boo
     };
 
     const uint8_t* first_end = field_end(p);
-    int32_t first = 0, second = 0;
+    double first = 0, second = 0;
     if (!integer_field(p, first_end, &first) || first_end >= end || *first_end != ':') {
         raise_error(s, start, end, TYPE_TIME);
     }
@@ -653,16 +672,16 @@ void load_time(state& s, const uint8_t* start, const uint8_t* end, uint32_t, boo
 
     double seconds = 0;
     if (second_end == end) {
-        seconds = double(first) * 3600.0 + double(second) * 60.0;
+        seconds = first * 3600.0 + second * 60.0;
     } else if (*second_end == ':') {
         double tail;
         if (!seconds_field(second_end + 1, end, &tail)) raise_error(s, start, end, TYPE_TIME);
-        seconds = double(first) * 3600.0 + double(second) * 60.0 + tail;
+        seconds = first * 3600.0 + second * 60.0 + tail;
     } else if (*second_end == '.' || *second_end == ',') {
         // m:s.fraction: the two fields are minutes and seconds.
         double tail;
         if (!seconds_field(second_start, end, &tail)) raise_error(s, start, end, TYPE_TIME);
-        seconds = double(first) * 60.0 + tail;
+        seconds = first * 60.0 + tail;
     } else {
         raise_error(s, start, end, TYPE_TIME);
     }
