@@ -335,6 +335,8 @@ TEST_F(lexer_loaders, invalid_tokens_report_their_type) {
         {"a/b:c", "*** Syntax Error: (line 1) invalid word at b:c"},
         {"#(foo)", "*** Syntax Error: (line 1) invalid construction spec at #(foo)"},
         {"#(true!)", "*** Syntax Error: (line 1) invalid construction spec at #(true!)"},
+        // Running out before the closing parenthesis.
+        {"#(false", "*** Syntax Error: (line 1) invalid construction spec at #(false"},
     };
     for (const error_case& c : cases) {
         scan_outcome out = scan(c.text);

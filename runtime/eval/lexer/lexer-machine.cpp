@@ -237,7 +237,10 @@ void scan_structure(state& s, int token_class, const uint8_t* start, const uint8
             s.position = s.input_end;
             return;
         case TOKEN_INVALID: {
-            const int kind = token_type_table[s.last_state];
+            // A construction that runs out before its ")" is a bad construction, as one
+            // that names nothing is, rather than a bad character.
+            const int kind =
+                s.last_state == STATE_CONSTRUCTION ? ERROR_BAD_CONSTRUCTION : token_type_table[s.last_state];
             const uint8_t* stop = bad_token_end(s, start, end);
             // A braced string is shown from its opening brace, a broken path from its start.
             if (s.brace_depth > 0 && s.braced_start) start = s.braced_start;

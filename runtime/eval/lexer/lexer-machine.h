@@ -26,6 +26,8 @@ inline constexpr int32_t START_NORMAL = 0;
 inline constexpr int32_t START_BRACED = 4;
 inline constexpr int32_t START_POINT = 35;
 inline constexpr int32_t START_PATH = 59;
+// The state inside the text of a construction, #( up to its closing parenthesis.
+inline constexpr int32_t STATE_CONSTRUCTION = 21;
 
 // The flag bits of the character table (the class takes bits 0-7).
 inline constexpr uint32_t FLAGS_MASK = 0xFFFC0000;
