@@ -10,6 +10,7 @@
 // Number text is read with number_text, never with the C library's locale-dependent
 // readers.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -685,6 +686,8 @@ void load_time(state& s, const uint8_t* start, const uint8_t* end, uint32_t, boo
     } else {
         raise_error(s, start, end, TYPE_TIME);
     }
+    // Hours past any double are no duration the text form could have written.
+    if (!std::isfinite(seconds)) raise_error(s, start, end, TYPE_TIME);
     if (load) put_value(s, number_cell(TYPE_TIME, negative ? -seconds : seconds));
 }
 
