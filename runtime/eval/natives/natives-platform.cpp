@@ -170,8 +170,11 @@ uint32_t native_list_env(const native_invocation&) {
         string::load_into_block(unicode::input_bytes::at(value.data()), int64_t(value.size()), pairs,
                                 string::ENCODING_UTF8);
     }
+    // Names that differ only in case are different variables here: entered with regard to
+    // case, neither takes the other's place in the map.
     cell* result = stack::push_slot();
-    map::make_at(result, pairs, int64_t(entries.size()) * 2 + 2);
+    map::make_at(result, nullptr, int64_t(entries.size()) * 2 + 2);
+    map::extend(result, pairs, true);
     stack::set_result_truncate(result);
     return 0;
 }
