@@ -144,7 +144,9 @@ void append_value_bytes(cell* value, int64_t part, std::vector<uint8_t>& out) {
     }
     cell* text = value;
     bool molded = false;
-    if (!string::is_any_string(value->type())) {
+    // Only a string! is its own text: a tag, file, url or email is written as it molds,
+    // so a tag keeps its brackets and a file name its percent sign.
+    if (!value->is(TYPE_STRING)) {
         cell* held = stack::push_copy(value);
         text = string::push_empty();
         actions::dispatch_mold(held, text, false, false, false, nullptr, 0, 0);
@@ -294,7 +296,7 @@ struct value_output {
 value_output gather_output(cell* data, int64_t part_count, bool lines) {
     value_output output;
     output.direct_bytes = data->is(TYPE_BINARY) && !lines;
-    output.direct_text = string::is_any_string(data->type()) && !lines;
+    output.direct_text = data->is(TYPE_STRING) && !lines;
     if (output.direct_bytes || output.direct_text) return output;
     if (lines && data->is(TYPE_BLOCK)) {
         int64_t count = block::rest_length(data);
