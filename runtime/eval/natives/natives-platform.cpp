@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/file-system.h"
 #include "platform/process-runner.h"
 #include "platform/utf8-sequence.h"
 #include "runtime/binding/symbol.h"
@@ -293,6 +294,13 @@ uint32_t native_call(const native_invocation& call) {
     request.command = file_io::system_path(command);
     // A file! names the program itself: a blank in its name separates no arguments.
     request.program_path = command->is(TYPE_FILE);
+    // A file! is a path from the current directory: a bare name there is that file, not
+    // a program of the same name found along PATH (which is still searched when the
+    // directory holds no such file).
+    if (request.program_path && request.command.find('/') == std::string::npos &&
+        file_system::exists(request.command) && !file_system::is_directory(request.command)) {
+        request.command.insert(0, "./");
+    }
     request.wait = call.has(CALL_WAIT);
     request.console = call.has(CALL_CONSOLE);
     request.shell = call.has(CALL_SHELL);
