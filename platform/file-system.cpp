@@ -35,6 +35,14 @@ int open_for_reading(const std::string& path) {
     return fd;
 }
 
+int open_for_inspection(const std::string& path) {
+    if (!nameable(path)) return fail(-1);
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int open_for_writing(const std::string& path, bool keep) {
     if (!nameable(path)) return fail(-1);
     int fd;

@@ -25,6 +25,9 @@ bool nameable(const std::string& path);
 
 // A descriptor open for reading, or -1.
 int open_for_reading(const std::string& path);
+// The same without waiting: a named pipe with no writer opens at once instead of
+// blocking until one comes. For callers that only ask about the file.
+int open_for_inspection(const std::string& path);
 // A descriptor open for writing, created when missing (mode 0666 less the umask), or -1.
 // Without keep the file is truncated; with it the content stays (appending and seeking).
 int open_for_writing(const std::string& path, bool keep);

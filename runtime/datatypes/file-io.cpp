@@ -395,7 +395,8 @@ int64_t size_of(cell* file) {
     if (is_dir_path(file)) return -1;
     const std::string path = system_path(file);
     if (file_system::is_directory(path)) return -1;
-    open_file opened{file_system::open_for_reading(path)};
+    // Opened only to be measured: a named pipe must not hold the caller until a writer comes.
+    open_file opened{file_system::open_for_inspection(path)};
     if (opened.descriptor < 0) return -1;
     return file_system::size_of(opened.descriptor);
 }
