@@ -216,6 +216,13 @@ output open_output(const native_invocation& call, int into_refinement, int64_t s
 // Adds one value (a slot), or with splice the items of a block from its index.
 void add(output& out, cell* value, bool splice) { block::append(out.cursor, value, -1, !splice, 1, out.append); }
 
+// /into may be handed the very block being read: the values would then land among the
+// cells still to be walked, and appending at its tail would feed the walk forever. Such a
+// source is read from a copy of its cells as they stand when the native starts.
+void read_apart_from(cell* source, const output& out) {
+    if (source->w2 == out.cursor->w2) *source = *block::push_copy(source, false, false);
+}
+
 uint32_t finish(const output& out) {
     const cell result = *out.result;
     stack::set_result_truncate(&result);
@@ -465,6 +472,7 @@ uint32_t native_reduce(const native_invocation& call) {
     }
     cell* code = stack::push_copy(value);
     output out = open_output(call, 0, block::rest_length(code));
+    read_apart_from(code, out);
     stack::push_call_frame(words::body);
     cell* top = stack::state.args_top;
     for (int64_t position = clamped_index(code); position < length_of(code);) {
@@ -491,6 +499,7 @@ uint32_t native_compose(const native_invocation& call) {
     }
     cell* source = stack::push_copy(value);
     output out = open_output(call, 2, block::rest_length(source));
+    read_apart_from(source, out);
     compose_walk walk{{}, call.has(0), call.has(1)};
     if (uint32_t code = compose_block(walk, source, out)) return code;
     return finish(out);
