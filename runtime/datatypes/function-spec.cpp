@@ -13,6 +13,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/op.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/eval/stack.h"
@@ -397,6 +398,36 @@ void build_argument_descriptors(const cell* spec, cell* destination) {
     *destination = *made;
 }
 
+namespace {
+
+// Whether a callable keeps a context made from its spec: a function! or routine!, or an
+// op! made from one.
+bool has_spec_context(const cell* value) {
+    type_id type = value->type();
+    if (type == TYPE_OP) type = op::source_type(value);
+    return type == TYPE_FUNCTION || type == TYPE_ROUTINE;
+}
+
+// A function shares its spec block with whoever else holds it (func keeps a spec given at
+// its head, and spec-of answers it), so the spec may have changed between the making of
+// the context and the first call. Descriptors that do not name the context's keys one for
+// one would put arguments where the body never looks and leave it reading cells that no
+// argument filled: such a function is refused, naming its spec as it now stands.
+void check_matches_context(const cell* value, const cell* descriptors) {
+    const node_ref context = value->w1;
+    const int32_t section = integer::read_cell(block::get_cell(descriptors, 1));
+    bool matches = section == context::key_count(context);
+    for (int32_t k = 0; matches && k < section; ++k) {
+        const cell* entry = block::get_cell(descriptors, 2 + 2 * int64_t(k));
+        matches = names(entry, static_cast<int32_t>(context::word_at(context, k)->w2));
+    }
+    if (matches) return;
+    cell spec = callable::spec_block(value);
+    raise::throw_error(err::script_bad_func_def, &spec);
+}
+
+}  // namespace
+
 cell* argument_descriptors(cell* value) {
     if (!type_classes::is(value->type(), type_classes::ANY_FUNCTION)) raise::throw_error(err::script_invalid_arg, value);
     cell* result = stack::push_slot();
@@ -408,6 +439,7 @@ cell* argument_descriptors(cell* value) {
         cell spec = callable::spec_block(held);
         cell* spec_held = stack::push_copy(&spec);
         build_argument_descriptors(spec_held, result);
+        if (has_spec_context(held)) check_matches_context(held, result);
         x = memory::buffer_of(held->w3);
         if (x->length() > EXTRAS_DESCRIPTORS) x->head_cell()[EXTRAS_DESCRIPTORS] = *result;
     }
