@@ -95,11 +95,12 @@ def check_memory_bounds(zor, folder):
     check("images decoded one after another within the heap limit take back the pixels of dead ones",
           status == 0 and out == "12 2500x2500\n", status, out, err, "expected 12 2500x2500")
 
+    # Each pass doubles the block, which the native reads as it stood when the pass began.
     for native in ["reduce", "compose"]:
-        given = ("b: copy [1 2]\nr: try [%s/into b b]\nr/id\n" % native).encode()
+        given = ("b: copy [1 2]\nr: try [forever [%s/into b tail b]]\nr/id\n" % native).encode()
         status, out, err = run([zor], given, env=small)
-        check("%s/into b b ends in no-memory" % native, status == 0 and out.endswith("== no-memory\n"),
-              status, out, err, "expected == no-memory")
+        check("%s/into b tail b without end ends in no-memory" % native,
+              status == 0 and out.endswith("== no-memory\n"), status, out, err, "expected == no-memory")
 
     # A request past the series limit raises at once, before it takes any memory.
     status, out, err = run([zor], b"s: make string! 0\nr: try [append/dup s \"ab\" 1200000000]\nr/id\nlength? s\n")
