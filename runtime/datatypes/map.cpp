@@ -53,11 +53,29 @@ int64_t lookup(const cell* m, const cell* key, int op) {
     return index;
 }
 
-// A stored key as the user gets it: a set-word! as a word!.
-cell* push_user_key(const cell* key) {
-    cell* slot = stack::push_copy(key);
+// A key or value as the user gets it: a set-word! as a word!.
+cell* push_user_item(const cell* item) {
+    cell* slot = stack::push_copy(item);
     if (slot->is(TYPE_SET_WORD)) cell::set_type(slot, TYPE_WORD);
     cell::clear_new_line(slot);
+    return slot;
+}
+
+// A text or binary key handed out is a copy: changed in place, the stored key would sit in
+// the bucket of its old content, and a later write of the new content would add a second
+// pair under an equal key.
+void detach_key(cell* key) {
+    switch (key->type()) {
+        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_BINARY: case TYPE_TAG: case TYPE_EMAIL:
+        case TYPE_REF: series::copy_range(key, key, 0, series::total_length(key)); return;
+        default: return;
+    }
+}
+
+// A stored key as the user gets it.
+cell* push_user_key(const cell* key) {
+    cell* slot = push_user_item(key);
+    detach_key(slot);
     return slot;
 }
 
@@ -150,6 +168,7 @@ cell* reflect(cell* m, int field_symbol) {
             block::append_copy(result, stack::push_copy(cell_at(held, i + 1)));
         } else {
             cell* key = stack::push_copy(cell_at(held, i));
+            detach_key(key);
             key->header |= FLAG_NEW_LINE;
             cell* value = stack::push_copy(cell_at(held, i + 1));
             block::append_copy(result, key);
@@ -318,7 +337,8 @@ bool set_loop_words(cell* iteration, const cell* words, int32_t count) {
         }
         cell* item;
         if (position < length) {
-            item = push_user_key(cell_at(iteration, position));
+            item = position % 2 == 0 ? push_user_key(cell_at(iteration, position))
+                                     : push_user_item(cell_at(iteration, position));
             iteration->w1 = static_cast<uint32_t>(position + 1);
             assigned = true;
         } else {
