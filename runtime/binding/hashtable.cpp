@@ -489,6 +489,13 @@ uint32_t folded_name_hash(const uint8_t* bytes, int64_t length) {
     return murmur3_mapped(bytes, length, hash_seed, fold_ascii_byte{});
 }
 
+namespace {
+
+// A 32-bit float's bits with -0.0 turned into 0.0, as the two compare equal.
+uint32_t unsigned_zero32(uint32_t bits) { return bits == 0x80000000u ? 0 : bits; }
+
+}  // namespace
+
 uint32_t hash_value(const cell* value, bool case_sensitive) {
     uint32_t type = value->header & HEADER_TYPE_MASK;
     if (type == TYPE_STRING_VIEW) return string_hash(value, case_sensitive);
@@ -502,12 +509,23 @@ uint32_t hash_value(const cell* value, bool case_sensitive) {
         case TYPE_NATIVE: case TYPE_ACTION:
             return fmix32(value->w3);
         case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
-        case TYPE_GET_PATH: case TYPE_HASH: case TYPE_POINT2D: case TYPE_IMAGE: {
+        case TYPE_GET_PATH: case TYPE_HASH: case TYPE_IMAGE: {
             uint32_t words[2] = {value->w1, value->w2};
             return murmur3_words(words, 2);
         }
-        case TYPE_FLOAT: case TYPE_PAIR: case TYPE_PERCENT: case TYPE_TIME: {
+        case TYPE_POINT2D: {
+            uint32_t words[2] = {unsigned_zero32(value->w1), unsigned_zero32(value->w2)};
+            return murmur3_words(words, 2);
+        }
+        case TYPE_PAIR: {
             uint32_t words[2] = {value->w2, value->w3};
+            return murmur3_words(words, 2);
+        }
+        case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME: {
+            // -0.0 equals 0.0, so both must land in one bucket.
+            uint64_t bits = uint64_t(value->w3) << 32 | value->w2;
+            if (bits == uint64_t(1) << 63) bits = 0;
+            uint32_t words[2] = {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
             return murmur3_words(words, 2);
         }
         case TYPE_DATE: {
@@ -520,9 +538,12 @@ uint32_t hash_value(const cell* value, bool case_sensitive) {
                                  static_cast<uint32_t>(bits >> 32)};
             return murmur3_words(words, 3);
         }
-        case TYPE_OP: case TYPE_FUNCTION: case TYPE_TRIPLE: case TYPE_TYPESET:
-        case TYPE_POINT3D: {
+        case TYPE_OP: case TYPE_FUNCTION: case TYPE_TRIPLE: case TYPE_TYPESET: {
             uint32_t words[3] = {value->w1, value->w2, value->w3};
+            return murmur3_words(words, 3);
+        }
+        case TYPE_POINT3D: {
+            uint32_t words[3] = {unsigned_zero32(value->w1), unsigned_zero32(value->w2), unsigned_zero32(value->w3)};
             return murmur3_words(words, 3);
         }
         case TYPE_TUPLE: {
@@ -531,6 +552,8 @@ uint32_t hash_value(const cell* value, bool case_sensitive) {
             std::memcpy(bytes, words, sizeof bytes);
             // The length sits in header bits 19-22; the payload holds at most 12 bytes.
             int64_t length = std::min<int64_t>((value->header >> 19) & 0xF, 12);
+            // Trailing zero bytes are left out, since 1.2.3 equals 1.2.3.0.
+            while (length > 0 && bytes[length - 1] == 0) --length;
             return murmur3(bytes, length, hash_seed);
         }
         case TYPE_BINARY: return binary_hash(value);

@@ -197,6 +197,20 @@ TEST_F(Hashtable, ValueHashFollowsTheTypeTable) {
         std::memcpy(bytes, words, sizeof bytes);
         EXPECT_EQ(hashtable::hash_value(&tuple, false), hashtable::murmur3_bytes(bytes, length)) << length;
     }
+    // Values that compare equal with different bits hash alike: trailing zero bytes of a
+    // tuple, and -0.0 beside 0.0 in floats and point coordinates.
+    const uint32_t negative_zero_high = 0x80000000u;
+    const cell equal_pairs[][2] = {
+        {{TYPE_TUPLE | (3u << 19), 0x030201, 0, 0}, {TYPE_TUPLE | (5u << 19), 0x030201, 0, 0}},
+        {{TYPE_FLOAT, 0, 0, 0}, {TYPE_FLOAT, 0, 0, negative_zero_high}},
+        {{TYPE_PERCENT, 0, 0, 0}, {TYPE_PERCENT, 0, 0, negative_zero_high}},
+        {{TYPE_TIME, 0, 0, 0}, {TYPE_TIME, 0, 0, negative_zero_high}},
+        {{TYPE_POINT2D, 0, 0x3F800000, 0}, {TYPE_POINT2D, negative_zero_high, 0x3F800000, 0}},
+        {{TYPE_POINT3D, 0x3F800000, 0, 0}, {TYPE_POINT3D, 0x3F800000, 0, negative_zero_high}},
+    };
+    for (const auto& p : equal_pairs) {
+        EXPECT_EQ(hashtable::hash_value(&p[0], false), hashtable::hash_value(&p[1], false)) << int(p[0].type());
+    }
 }
 
 TEST_F(Hashtable, StringHashFoldsCaseUnlessAsked) {
