@@ -535,13 +535,16 @@ std::vector<uint8_t> rest_bytes(const cell* v) {
     return std::vector<uint8_t>(head + clamped(v) * width, head + length_of(v) * width);
 }
 
-cell* op_scalar(const cell* number, cell* v, int op) {
+cell* op_scalar(const cell* number, cell* v, int op, bool number_first) {
     const type_id type = element_type_of(v);
     const uint32_t width = width_of(v);
     std::byte* p = buffer(v)->head + clamped(v) * width;
     const int64_t n = rest_of(v);
     const bool additive = op == integer::OP_ADD || op == integer::OP_SUBTRACT;
     const bool multiplicative = op == integer::OP_MULTIPLY || op == integer::OP_DIVIDE;
+    // 10 - v is 10 minus each element; only the operations where the order matters swap.
+    const bool swapped = number_first && (op == integer::OP_SUBTRACT || op == integer::OP_DIVIDE ||
+                                          op == integer::OP_REMAINDER);
     if (is_float_type(type)) {
         double f;
         if (number->is(TYPE_INTEGER)) {
@@ -551,8 +554,11 @@ cell* op_scalar(const cell* number, cell* v, int op) {
         } else {
             raise::throw_error(err::internal_not_done);
         }
-        if ((f == 0.0 && additive) || (f == 1.0 && multiplicative)) return v;
-        for (int64_t i = 0; i < n; ++i, p += width) write_float(p, width, float_::do_math(read_float(p, width), f, op));
+        if (!swapped && ((f == 0.0 && additive) || (f == 1.0 && multiplicative))) return v;
+        for (int64_t i = 0; i < n; ++i, p += width) {
+            double e = read_float(p, width);
+            write_float(p, width, swapped ? float_::do_math(f, e, op) : float_::do_math(e, f, op));
+        }
         return v;
     }
     int32_t k;
@@ -563,8 +569,15 @@ cell* op_scalar(const cell* number, cell* v, int op) {
     } else {
         raise::throw_error(err::internal_not_done);
     }
-    if ((k == 0 && additive) || (k == 1 && multiplicative)) return v;
-    for (int64_t i = 0; i < n; ++i, p += width) write_int(p, width, integer_step(read_int(p, width, type), k, op));
+    if (!swapped && ((k == 0 && additive) || (k == 1 && multiplicative))) return v;
+    auto step = [&](int32_t e) { return swapped ? integer_step(k, e, op) : integer_step(e, k, op); };
+    if (op == integer::OP_DIVIDE || op == integer::OP_REMAINDER) {
+        // Only these can raise (a zero divisor, the one overflowing quotient): every element
+        // is tried before the first is stored, so that an error changes nothing.
+        const std::byte* q = p;
+        for (int64_t i = 0; i < n; ++i, q += width) step(read_int(q, width, type));
+    }
+    for (int64_t i = 0; i < n; ++i, p += width) write_int(p, width, step(read_int(p, width, type)));
     return v;
 }
 
@@ -572,8 +585,8 @@ cell* do_math(int op) {
     cell* left = stack::argument(0);
     cell* right = stack::argument(1);
     if (!left->is(TYPE_VECTOR)) {
-        // number op vector, handed over by the number's core: element op number.
-        op_scalar(left, right, op);
+        // number op vector, handed over by the number's core.
+        op_scalar(left, right, op, true);
         *left = *right;
         return left;
     }

@@ -40,9 +40,10 @@ cell* make_at(cell* destination, int64_t count, type_id element_type, uint32_t w
 // The element bytes from the (clamped) index to the tail, little-endian as stored.
 std::vector<uint8_t> rest_bytes(const cell* vector);
 
-// The in-place scalar operation: every element from the index becomes element op number.
-// Answers the vector.
-cell* op_scalar(const cell* number, cell* vector, int op);
+// The in-place scalar operation: every element from the index becomes element op number,
+// or, with number_first, number op element. Answers the vector, which an error (a zero
+// divisor, an overflowing division) leaves as it was.
+cell* op_scalar(const cell* number, cell* vector, int op, bool number_first = false);
 
 // The vector math core: a vector at args_base with another operand after it, or a number
 // at args_base with a vector after it (handed over by the number's core).
