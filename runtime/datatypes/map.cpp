@@ -116,6 +116,13 @@ void add_pairs(cell* m, const cell* block, bool case_sensitive) {
     int64_t length = memory::buffer_of(source->w2)->length();
     int64_t start = std::clamp<int64_t>(series::index_of(source), 0, length);
     if ((length - start) % 2 != 0) raise::throw_error(err::script_invalid_arg, source);
+    // Every key is vetted before the first pair is written, so that a refused key leaves
+    // the map as it was.
+    for (int64_t i = start; i + 1 < length; i += 2) {
+        if (from_map && block::get_cell(source, i + 1)->header == 0) continue;
+        const cell* key = block::get_cell(source, i);
+        if (!test_key_type(key->type())) prepare_key(stack::push_copy(key), m);
+    }
     for (int64_t i = start; i + 1 < memory::buffer_of(source->w2)->length(); i += 2) {
         if (from_map && block::get_cell(source, i + 1)->header == 0) continue;
         cell* key = stack::push_copy(block::get_cell(source, i));
