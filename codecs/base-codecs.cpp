@@ -183,7 +183,9 @@ decoded decode_base58(const std::byte* units, int64_t count, uint32_t unit) {
     text_reader reader(units, count, unit);
     uint32_t c;
     while (reader.next(c)) {
-        if (c > 127) break;
+        // A wider code point is no digit: ending the text there would answer the bytes of
+        // its first part as if they were the whole.
+        if (c > 127) return std::nullopt;
         uint8_t value = BASE58_TABLE[c];
         if (value == CLASS_SKIP) continue;
         if (value == CLASS_INVALID) return std::nullopt;

@@ -131,7 +131,9 @@ TEST(BaseCodecs, DecodeTexts) {
         {58, U"1", "00"},
         {58, U"11", "00 00"},
         {58, U"Zi'Ca", "61 62 63"},         // the apostrophe is skipped
-        {58, U"ZiCa\u00E9zzz", "61 62 63"}, // above 127 ends the text
+        {58, U"ZiCa\u00E9zzz", "invalid"},  // above 127: no digit, and the text does not end there
+        {58, U"ZiCa\u00E9", "invalid"},
+        {58, U"\u00E9", "invalid"},
         {58, U"Zi0a", "invalid"},            // 0 is no base-58 digit
         {58, U"11233QBz", "00 00 28 7F B4 C9"},
         {58, U"", ""},
