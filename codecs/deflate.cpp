@@ -348,6 +348,11 @@ struct bit_reader {
     }
     // True once a bit the input never had was used.
     bool overrun() const { return (position + phantom) * 8 - count > length * 8; }
+    // The input bytes whose bits were used, the last one counted whole.
+    size_t used() const {
+        size_t bytes = ((position + phantom) * 8 - count + 7) / 8;
+        return bytes < length ? bytes : length;
+    }
 
     // Decodes one symbol; -1 for a code nobody uses.
     int decode(const uint32_t* table, int root) {
@@ -461,7 +466,9 @@ struct dynamic_tables {
     uint32_t distance[DISTANCE_TABLE_SIZE];
 };
 
-int inflate_stream(output_area& out, const uint8_t* input, size_t length) {
+// `used`, when given, receives how many input bytes the stream took up to the end of its
+// final block.
+int inflate_stream(output_area& out, const uint8_t* input, size_t length, size_t* used = nullptr) {
     bit_reader in{input, length};
     // The dynamic tables are large for the native stack of a fuzzer or a signal
     // handler's thread; one set per thread is kept for the run.
@@ -498,7 +505,10 @@ int inflate_stream(output_area& out, const uint8_t* input, size_t length) {
                 }
             }
             in.position += stored;
-            if (last) return finish(out);
+            if (last) {
+                if (used) *used = in.position;
+                return finish(out);
+            }
             continue;
         }
         const uint32_t* literal = fixed.literal;
@@ -544,7 +554,10 @@ int inflate_stream(output_area& out, const uint8_t* input, size_t length) {
             else if (grow_failed) return OUTPUT_TOO_SMALL;
             else copy_match_counted(out, distance, match);
         }
-        if (last) return finish(out);
+        if (last) {
+            if (used) *used = in.used();
+            return finish(out);
+        }
     }
 }
 
@@ -678,8 +691,13 @@ int gzip_decompress(output_area& out, const uint8_t* input, size_t length) {
         at += 2;
     }
     if (at > length - 8) return BAD_INPUT;
-    int code = inflate_stream(out, input + at, length - 8 - at);
+    size_t used = 0;
+    int code = inflate_stream(out, input + at, length - 8 - at, &used);
     if (code != DONE) return code;
+    // Bytes between the end of the stream and the trailer are another member (or
+    // rubbish): its trailer would vouch for the first member's bytes alone, so a file of
+    // two equal members would pass as one.
+    if (used != length - 8 - at) return BAD_INPUT;
     if (static_cast<uint32_t>(out.size) != get_le32(input + length - 4)) return BAD_INPUT;
     if (checksum::crc32(out.data, out.size) != get_le32(input + length - 8)) return BAD_INPUT;
     return DONE;
