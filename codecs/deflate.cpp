@@ -658,8 +658,11 @@ int zlib_decompress(output_area& out, const uint8_t* input, size_t length) {
     if ((method * 256 + flags) % 31 != 0 || (method & 0x0F) != 8 || (method & 0x80) || (flags & 0x20)) {
         return BAD_INPUT;
     }
-    int code = inflate_stream(out, input + 2, length - ZLIB_OVERHEAD);
+    size_t used = 0;
+    int code = inflate_stream(out, input + 2, length - ZLIB_OVERHEAD, &used);
     if (code != DONE) return code;
+    // As for gzip: two equal streams end in a trailer that fits the first one too.
+    if (used != length - ZLIB_OVERHEAD) return BAD_INPUT;
     if (checksum::adler32(out.data, out.size) != get_be32(input + length - 4)) return BAD_INPUT;
     return DONE;
 }
