@@ -61,15 +61,33 @@ cell* push_user_item(const cell* item) {
     return slot;
 }
 
+// The key types that are series: a map keeps its own copy of each.
+bool is_series_key(type_id type) {
+    switch (type) {
+        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_BINARY: case TYPE_TAG: case TYPE_EMAIL:
+        case TYPE_REF:
+            return true;
+        default: return false;
+    }
+}
+
+// The series key, from its index, becomes a copy of its own.
+void copy_key_series(cell* key) {
+    const int64_t start = series::clamped_index(key);
+    series::copy_range(key, key, start, series::total_length(key) - start);
+}
+
+// A key of a type that no map takes, met where accessed (the map, or the path into it).
+[[noreturn]] void refuse_key(type_id type, const cell* accessed) {
+    cell* where = stack::push_copy(accessed);
+    raise::throw_error(err::script_invalid_path, where, datatype::push(type));
+}
+
 // A text or binary key handed out is a copy: changed in place, the stored key would sit in
 // the bucket of its old content, and a later write of the new content would add a second
 // pair under an equal key.
 void detach_key(cell* key) {
-    switch (key->type()) {
-        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_BINARY: case TYPE_TAG: case TYPE_EMAIL:
-        case TYPE_REF: series::copy_range(key, key, 0, series::total_length(key)); return;
-        default: return;
-    }
+    if (is_series_key(key->type())) copy_key_series(key);
 }
 
 // A stored key as the user gets it.
@@ -121,7 +139,7 @@ void add_pairs(cell* m, const cell* block, bool case_sensitive) {
     for (int64_t i = start; i + 1 < length; i += 2) {
         if (from_map && block::get_cell(source, i + 1)->header == 0) continue;
         const cell* key = block::get_cell(source, i);
-        if (!test_key_type(key->type())) prepare_key(stack::push_copy(key), m);
+        if (!test_key_type(key->type())) refuse_key(key->type(), m);
     }
     for (int64_t i = start; i + 1 < memory::buffer_of(source->w2)->length(); i += 2) {
         if (from_map && block::get_cell(source, i + 1)->header == 0) continue;
@@ -292,17 +310,10 @@ void prepare_key(cell* key, const cell* accessed) {
         case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_SET_WORD:
             cell::set_type(key, TYPE_SET_WORD);
             return;
-        case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_BINARY: case TYPE_TAG: case TYPE_EMAIL:
-        case TYPE_REF: {
-            // A key of its own: later changes to the source do not reach it.
-            int64_t start = series::clamped_index(key);
-            series::copy_range(key, key, start, series::total_length(key) - start);
-            return;
-        }
         default:
-            if (test_key_type(key->type())) return;
-            cell* where = stack::push_copy(accessed);
-            raise::throw_error(err::script_invalid_path, where, datatype::push(key->type()));
+            // A key of its own: later changes to the source do not reach it.
+            if (is_series_key(key->type())) copy_key_series(key);
+            else if (!test_key_type(key->type())) refuse_key(key->type(), accessed);
     }
 }
 
