@@ -23,32 +23,25 @@ T fail(T result) {
     return result;
 }
 
+// open(2) of a name the system can take, again when a signal interrupts it.
+int open_path(const std::string& path, int flags, mode_t mode = 0) {
+    if (!nameable(path)) return fail(-1);
+    int fd;
+    do fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 }  // namespace
 
 bool nameable(const std::string& path) { return path.find('\0') == std::string::npos; }
 
-int open_for_reading(const std::string& path) {
-    if (!nameable(path)) return fail(-1);
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
+int open_for_reading(const std::string& path) { return open_path(path, O_RDONLY); }
 
-int open_for_inspection(const std::string& path) {
-    if (!nameable(path)) return fail(-1);
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
+int open_for_inspection(const std::string& path) { return open_path(path, O_RDONLY | O_NONBLOCK); }
 
 int open_for_writing(const std::string& path, bool keep) {
-    if (!nameable(path)) return fail(-1);
-    int fd;
-    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return open_path(path, O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC), 0666);
 }
 
 void close_file(int descriptor) {
