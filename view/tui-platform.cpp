@@ -2,6 +2,8 @@
 #include "view/tui-platform.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "boot/routine-table.h"
@@ -101,6 +103,16 @@ std::vector<placed> lay_out(const std::vector<uint32_t>& text, int32_t width, in
     return out;
 }
 
+// A cell coordinate from a point2D! coordinate: toward zero, and held to the 32-bit range
+// (a NaN is 0), so that a point far off the text still lies past its end.
+int32_t cells_of(float v) {
+    if (!(v == v)) return 0;
+    const double t = std::trunc(static_cast<double>(v));
+    if (t >= 2147483647.0) return INT32_MAX;
+    if (t <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(t);
+}
+
 std::vector<uint32_t> code_points_of(const cell* text) {
     cell* held = stack::push_copy(text);
     std::vector<uint32_t> points = string::code_points(held);
@@ -116,7 +128,7 @@ cell* text_box_metrics(cell* face, cell* argument, int32_t type) {
     int32_t width = 0;
     if (cell* size = face_field(face, "size")) {
         if (size->is(TYPE_PAIR)) width = pair::x_of(size);
-        else if (size->is(TYPE_POINT2D)) width = static_cast<int32_t>(point::coordinate(size, 0));
+        else if (size->is(TYPE_POINT2D)) width = cells_of(point::coordinate(size, 0));
     }
     const std::vector<uint32_t> points = code_points_of(text);
     int32_t lines = 0, widest = 0;
@@ -135,15 +147,14 @@ cell* text_box_metrics(cell* face, cell* argument, int32_t type) {
         }
         case 1:
         case 5: {
-            float x = 0, y = 0;
+            int32_t column = 0, line = 0;
             if (argument->is(TYPE_PAIR)) {
-                x = static_cast<float>(pair::x_of(argument));
-                y = static_cast<float>(pair::y_of(argument));
+                column = pair::x_of(argument);
+                line = pair::y_of(argument);
             } else if (argument->is(TYPE_POINT2D)) {
-                x = point::coordinate(argument, 0);
-                y = point::coordinate(argument, 1);
+                column = cells_of(point::coordinate(argument, 0));
+                line = cells_of(point::coordinate(argument, 1));
             }
-            const int32_t column = static_cast<int32_t>(x), line = static_cast<int32_t>(y);
             int64_t index = static_cast<int64_t>(layout.size());  // past the end
             for (size_t i = 0; i < layout.size(); ++i) {
                 const placed& p = layout[i];
