@@ -297,11 +297,19 @@ void* interpreter_thread_main(void* raw_launch) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether blanks separate again after the written text: a double quote toggles it.
+bool separates_after(const std::string& written) {
+    bool separating = true;
+    for (char c : written)
+        if (c == '"') separating = !separating;
+    return separating;
+}
+
 // What the boot arguments' split makes of one written argument: a double quote toggles
 // whether blanks separate (it stays in the text), and one quote at each end is dropped,
-// the closing one only when it is not right after the opening one. True when the text
-// comes back as the argument, with blanks separating again after it unless it is the
-// last one.
+// the closing one only when it is not the opening one itself (so "" is the empty
+// argument). True when the text comes back as the argument, with blanks separating again
+// after it unless it is the last one.
 bool splits_back(const std::string& written, const std::string& argument, bool last) {
     bool separating = true;
     for (char c : written) {
@@ -311,18 +319,22 @@ bool splits_back(const std::string& written, const std::string& argument, bool l
     if (written.empty() || (!separating && !last)) return false;
     size_t from = written.front() == '"' ? 1 : 0;
     size_t to = written.size();
-    if (to > from + from && written.back() == '"') --to;
+    if (to > from && written.back() == '"') --to;
     return written.compare(from, to - from, argument) == 0 && to - from == argument.size();
 }
 
 // The split has no escape: an argument is written bare, quoted, or with one quote before
-// or after it, whichever comes back whole; one that none of them gives back (blanks on
-// both sides of a lone quote, an empty one before others) keeps the plain quoting.
+// or after it, whichever comes back whole. One that none of them gives back (a lone
+// quote before other arguments, blanks on both sides of a lone quote) is written so
+// that the arguments after it still come apart where the text allows it.
 std::string written_argument(const std::string& argument, bool last) {
     const std::string forms[] = {argument, '"' + argument + '"', '"' + argument, argument + '"'};
     for (const std::string& form : forms)
         if (splits_back(form, argument, last)) return form;
     if (argument.find_first_of(" \t") != std::string::npos) return forms[1];
+    if (!last)
+        for (const std::string& form : forms)
+            if (separates_after(form)) return form;
     return argument;
 }
 

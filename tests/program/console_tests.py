@@ -209,8 +209,8 @@ def check_loop(zor):
 
     status, out, err = run(zor, "system/options/boot\nsystem/options/args\nsystem/script/args\n")
     check("loop: without arguments the boot arguments still hold the program's path and no argument",
-          status == 0 and without_banner(out) == '== "%s"\n== []\n== none\n' % zor, status, out, err,
-          "expected the program's path, an empty block and none")
+          status == 0 and without_banner(out) == '== "%s"\n== []\n== ""\n' % zor, status, out, err,
+          "expected the program's path, an empty block and an empty string")
 
     # With standard input redirected no key can reach a window: one without timers ends
     # its event loop instead of waiting for ever, and the commands after it run.
@@ -240,14 +240,17 @@ def check_scripts(zor, folder):
           status, out, err, "expected the script's arguments only")
 
     # Arguments with double quotes, with and without blanks, come back whole, and the ones
-    # after them stay apart; an empty one as the last argument too.
-    quoted = ['c"d e"f', 'it"s', 'a "b', 'x"', '"x', '"', 'x""', 'a b', 'z', '']
-    status, out, err = run(zor, "", [args] + quoted)
-    lines = out.split("\n")
-    check("script: arguments holding double quotes reach system/options/args unchanged",
-          status == 0 and len(lines) > 1 and lines[1] == "[" + " ".join(
-              '{%s}' % a if '"' in a else '"%s"' % a for a in quoted) + "]",
-          status, out, err, "expected each argument as given")
+    # after them stay apart; so do empty ones, between others or last, and a lone quote as
+    # the last argument.
+    for quoted in (['c"d e"f', 'it"s', 'a "b', 'x"', '"x', '', 'x""', 'a b', 'z', '"'],
+                   ['', '', 'a', ''],
+                   ['"x', '']):
+        status, out, err = run(zor, "", [args] + quoted)
+        lines = out.split("\n")
+        check("script: arguments holding double quotes or nothing reach system/options/args unchanged",
+              status == 0 and len(lines) > 1 and lines[1] == "[" + " ".join(
+                  '{%s}' % a if '"' in a else '"%s"' % a for a in quoted) + "]",
+              status, out, err, "expected each argument as given: %r" % quoted)
 
     status, out, err = run(zor, "", ["--x", "--catch", "--", args, "z"])
     check("script: switches, then \"--\", then the script",
