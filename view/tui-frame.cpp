@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string>
 
+#include "runtime/text/char-width.h"
 #include "runtime/text/unicode.h"
 
 namespace zor::tui_backend {
@@ -90,13 +91,31 @@ void write_frame(bool caret_shown_q) {
     }
     cell_look previous{0, 0, 0};
     for (int32_t y = 0; y < height; ++y) {
+        // Each cell takes one terminal column, or a wide character's two together. Faces
+        // painted over each other can leave half of a wide character (its first cell or
+        // its second overwritten), and a mask shows one "*" for it: such a half is written
+        // as a column of its own, or the rest of the row would move by one.
+        bool second_column = false;
         for (int32_t x = 0; x < width; ++x) {
             const screen_cell& c = screen_at(x, y);
-            if (c.attributes & ATTR_CONTINUATION) continue;
+            if (second_column) {
+                second_column = false;
+                continue;
+            }
             cell_look next{c.background, c.foreground, c.attributes};
             attribute_diff(out, previous, next);
             previous = next;
-            append_character(out, c);
+            const bool whole_wide = !(c.attributes & (ATTR_CONTINUATION | ATTR_MASKED)) &&
+                                    char_width::columns_of_char(c.codepoint) == 2 && x + 1 < width &&
+                                    (screen_at(x + 1, y).attributes & ATTR_CONTINUATION);
+            if (whole_wide) {
+                append_character(out, c);
+                second_column = true;
+            } else if ((c.attributes & ATTR_CONTINUATION) || char_width::columns_of_char(c.codepoint) == 2) {
+                out += (c.attributes & ATTR_MASKED) ? '*' : ' ';
+            } else {
+                append_character(out, c);
+            }
         }
         if (y + 1 < height) {
             // The rest of the terminal line keeps the default background.

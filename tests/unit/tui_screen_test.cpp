@@ -265,6 +265,34 @@ TEST_F(TuiScreen, FrameBytes) {
     EXPECT_TRUE(output_buffer().empty());
 }
 
+// Faces painted over each other can leave half of a wide character in the buffer; each
+// cell still takes one terminal column, so what follows on the row stays in its place.
+TEST_F(TuiScreen, FrameColumnsStayInPlaceAroundHalvesOfWideCharacters) {
+    constexpr uint32_t WIDE = 0x65E5;  // 日, two columns
+    const screen_cell continuation{0, 0, 0, ATTR_CONTINUATION};
+    const screen_cell x{'x', 0, 0, 0};
+    struct frame_case {
+        const char* why;
+        screen_cell cells[4];
+        std::string row;
+    } cases[] = {
+        {"a whole wide character", {{WIDE, 0, 0, 0}, continuation, x, x}, "\xE6\x97\xA5xx"},
+        {"its first cell painted over", {{'a', 0, 0, 0}, continuation, x, x}, "a xx"},
+        {"its second cell painted over", {{WIDE, 0, 0, 0}, {'b', 0, 0, 0}, x, x}, " bxx"},
+        {"one at the row's end without its second cell", {x, x, x, {WIDE, 0, 0, 0}}, "xxx "},
+        {"masked: one star a column", {{WIDE, 0, 0, ATTR_MASKED}, {0, 0, 0, ATTR_CONTINUATION | ATTR_MASKED}, x, x},
+         "**xx"},
+    };
+    for (const frame_case& c : cases) {
+        set_screen_size(4, 1);
+        for (int32_t i = 0; i < 4; ++i) screen_at(i, 0) = c.cells[i];
+        testing::written_bytes().clear();
+        terminal().lines_below_top = 0;
+        write_frame(false);
+        EXPECT_EQ(testing::written_bytes(), "\r\x1b[0J" + c.row) << c.why;
+    }
+}
+
 TEST_F(TuiScreen, FrameAfterAFrameGoesBackUpFirst) {
     set_screen_size(2, 3);
     write_frame(false);
