@@ -304,16 +304,45 @@ void measure_field(widget* w) {
     cell* text = face_field(&w->face, "text");
     if (!text || !text->is(TYPE_STRING)) return;
     const int32_t width = static_cast<int32_t>(w->right - w->left);
+    const int64_t base = series::clamped_index(text);
     const int64_t length = string::rest_length(text);
     int32_t column = 0;
     int32_t count = 0;
     for (int64_t i = 0; i < length; ++i) {
-        int32_t columns = columns_of(string::char_at(text, i));
+        int32_t columns = columns_of(string::char_at(text, base + i));
         if (column + columns > width) break;
         column += columns;
         ++count;
     }
     w->field = field_state{count, column, column};
+}
+
+// The edit state follows the text as it is now: a script may change the text at any time
+// (an actor that empties the field after Enter), which would otherwise leave the caret
+// past the text and the width of the old text refusing what is typed next. The caret
+// keeps its index within the text; its column and the text's width are measured again.
+void sync_field(widget* w, const cell* text) {
+    field_state& f = w->field;
+    if (!text || !text->is(TYPE_STRING)) {
+        f = field_state{};
+        return;
+    }
+    const int32_t width = static_cast<int32_t>(w->right - w->left);
+    const int64_t base = series::clamped_index(text);
+    const int64_t length = string::rest_length(text);
+    f.caret_index = static_cast<int32_t>(std::clamp<int64_t>(f.caret_index, 0, length));
+    int32_t column = 0;
+    int32_t fitted = 0;
+    bool fits = true;
+    for (int64_t i = 0; i < length; ++i) {
+        if (i == f.caret_index) f.caret_column = column;
+        const int32_t columns = columns_of(string::char_at(text, base + i));
+        column += columns;
+        if (fits && column <= width) fitted = column;
+        else fits = false;
+    }
+    if (f.caret_index == length) f.caret_column = column;
+    f.text_width = fitted;
 }
 
 // --- Render routines -------------------------------------------------------------------------
@@ -350,6 +379,7 @@ void render_field(float x, float y, widget* w) {
     paint(x, y, w, (w->flags & WIDGET_PASSWORD) ? TEXT_SGR | TEXT_MASK : TEXT_SGR);
     // The field's DRAW block may have closed its window.
     if (!(w = widget_of_id(id))) return;
+    sync_field(w, face_field(&w->face, "text"));
     if (has_focus(w)) set_caret(static_cast<int32_t>(x) + w->field.caret_column, static_cast<int32_t>(y));
 }
 
@@ -452,13 +482,13 @@ void field_event(int32_t type, event_record* event) {
     if (!text || !(w = widget_of_id(id))) return;
     const int64_t length = string::rest_length(text);
     const int64_t base = series::clamped_index(text);
+    sync_field(w, text);
     field_state& f = w->field;
-    f.caret_index = std::clamp<int32_t>(f.caret_index, 0, static_cast<int32_t>(length));
     if (type == EVT_CLICK) {
         int32_t column = 0, index = 0;
         const int32_t at = static_cast<int32_t>(event->x);
         while (index < length) {
-            int32_t columns = columns_of(string::char_at(text, index));
+            int32_t columns = columns_of(string::char_at(text, base + index));
             if (column + columns > at) break;
             column += columns;
             ++index;
@@ -472,15 +502,15 @@ void field_event(int32_t type, event_record* event) {
     if (key == 2 || key == KEY_LEFT) {
         if (f.caret_index == 0) return;
         --f.caret_index;
-        f.caret_column -= columns_of(string::char_at(text, f.caret_index));
+        f.caret_column -= columns_of(string::char_at(text, base + f.caret_index));
     } else if (key == 6 || key == KEY_RIGHT) {
         if (f.caret_index >= length) return;
-        f.caret_column += columns_of(string::char_at(text, f.caret_index));
+        f.caret_column += columns_of(string::char_at(text, base + f.caret_index));
         ++f.caret_index;
     } else if (key == 8 || key == 127) {
         if (f.caret_index == 0) return;
         const int64_t at = base + f.caret_index - 1;
-        const int columns = columns_of(string::char_at(text, f.caret_index - 1));
+        const int columns = columns_of(string::char_at(text, at));
         bool owned = series::notify(text, series::REMOVE, nullptr, at, 1);
         string::remove_char_at(text, at);
         if (owned) series::notify(text, series::REMOVED, nullptr, at, 1);

@@ -252,6 +252,29 @@ TEST_F(TuiRouting, AFieldOfWidthFiveTakesOneMoreNarrowCharacter) {
     EXPECT_EQ(evaluate("fld/text"), "\"abcde\"");
 }
 
+// A script may change a field's text at any time (an actor empties it after Enter): the
+// caret and the width that refuses input follow the text as it is now.
+TEST_F(TuiRouting, FieldEditingFollowsATextTheScriptChanged) {
+    terminal().terminal_active_q = true;
+    // Focused with the caret after "abcd".
+    feed("\x1b[<0;7;4M\x1b[<0;7;4m");
+    evaluate("fld/text: copy \"\"");
+    feed("xyz");
+    EXPECT_EQ(evaluate("fld/text"), "\"xyz\"");
+    // Shorter than where the caret was: typing goes on at its end, and the caret is drawn
+    // there.
+    evaluate("fld/text: copy \"a\"");
+    request_redraw(nullptr);
+    redraw_if_needed();
+    EXPECT_EQ(frame().caret_x, 3);
+    feed("b");
+    EXPECT_EQ(evaluate("fld/text"), "\"ab\"");
+    // Longer than the field: nothing more fits.
+    evaluate("fld/text: copy \"12345678\"");
+    feed("c");
+    EXPECT_EQ(evaluate("fld/text"), "\"12345678\"");
+}
+
 TEST_F(TuiRouting, ClicksGoDownThePathAndTwoQuickOnesMakeADoubleClick) {
     feed("\x1b[<0;3;2M\x1b[<0;3;2m");
     EXPECT_EQ(log(), "[down \"B\" down \"W\" up \"B\" click \"B\" up \"W\" click \"W\"]");
