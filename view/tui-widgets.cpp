@@ -640,6 +640,10 @@ void text_list_event(int32_t type, event_record* event) {
             }
         }
     } else if (type == EVT_CLICK) {
+        // A click on a row below the last entry names no entry: the selection stays.
+        const int32_t count = item_count(w);
+        if (!(w = widget_of_id(id))) return;
+        if (w->first_line + static_cast<int32_t>(event->y) + 1 > count) return;
         cell* selected = face_field(&w->face, "selected");
         if (selected && !selected->is(TYPE_INTEGER)) {
             stack::slot_mark mark;

@@ -275,6 +275,21 @@ TEST_F(TuiRouting, FieldEditingFollowsATextTheScriptChanged) {
     EXPECT_EQ(evaluate("fld/text"), "\"12345678\"");
 }
 
+TEST_F(TuiRouting, AClickBelowATextListsLastEntrySelectsNothing) {
+    evaluate(R"(
+        lst: make face! [type: 'text-list offset: 0x6 size: 10x4 data: ["a" "b"] selected: 1]
+        set-quiet in win 'pane reduce [btn fld txt lst]
+        realise lst win
+    )");
+    clear_log();
+    feed("\x1b[<0;1;10M\x1b[<0;1;10m");
+    EXPECT_EQ(evaluate("lst/selected"), "1");
+    EXPECT_EQ(evaluate("find log 'select"), "none");
+    // The last entry itself is still chosen by a click.
+    feed("\x1b[<0;1;8M\x1b[<0;1;8m");
+    EXPECT_EQ(evaluate("lst/selected"), "2");
+}
+
 TEST_F(TuiRouting, ClicksGoDownThePathAndTwoQuickOnesMakeADoubleClick) {
     feed("\x1b[<0;3;2M\x1b[<0;3;2m");
     EXPECT_EQ(log(), "[down \"B\" down \"W\" up \"B\" click \"B\" up \"W\" click \"W\"]");
