@@ -680,7 +680,7 @@ void interpreter::plot_box(grid_point a, grid_point b) {
     const int64_t y1 = std::min(a.y, b.y), y2 = std::max(a.y, b.y);
     const int64_t clip_width = int64_t(context_.clip.right) - context_.clip.left;
     const int64_t clip_height = int64_t(context_.clip.bottom) - context_.clip.top;
-    if (x1 > clip_width || y1 > clip_height || x2 < 0 || y2 < 0) return;
+    if (x1 > clip_width || y1 > clip_height || x2 <= 0 || y2 <= 0) return;
     const int64_t left = x1 + context_.origin_x, right = x2 + context_.origin_x;
     const int64_t top = y1 + context_.origin_y, bottom = y2 + context_.origin_y;
     const int64_t from_x = std::max<int64_t>({left, context_.origin_x, 0});

@@ -91,6 +91,15 @@ TEST_F(TuiDraw, Boxes) {
     EXPECT_EQ(paint("d: [pen off box 0x0 4x2]", 6, 3), -1);
     EXPECT_EQ(rows(), (std::vector<std::string>{"      ", "      ", "      "}));
 
+    // A box that ends at the face's first column or row, or before it, is not drawn; one
+    // as thin further in is.
+    for (const char* code : {"d: [box 0x0 0x2]", "d: [box 0x0 3x0]", "d: [box -3x1 0x2]", "d: [box -3x-3 -1x-1]"}) {
+        EXPECT_EQ(paint(code, 4, 3), -1) << code;
+        EXPECT_EQ(rows(), std::vector<std::string>(3, "    ")) << code;
+    }
+    EXPECT_EQ(paint("d: [box 1x0 1x2]", 4, 3), -1);
+    EXPECT_EQ(rows(), (std::vector<std::string>{" ┌  ", " │  ", " └  "}));
+
     // Relative to the face's origin and cut by its clip.
     draw_context face;
     face.origin_x = 2;
