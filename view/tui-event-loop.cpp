@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/fatal.h"
 #include "platform/standard-input.h"
 #include "platform/terminal.h"
 #include "runtime/binding/context.h"
@@ -89,11 +90,29 @@ void leave_view() {
     t.view_drawn_q = false;
 }
 
+// A quit (or a fatal error) inside an actor ends the process where it stands, and no
+// loop level ends to give the terminal back: what the outermost level would undo is
+// undone on the way out, or the user's shell would be left receiving mouse reports, on
+// the alternate screen, or with its prompt over the view's last row.
+void give_terminal_back_at_exit() {
+    if (!terminal().terminal_active_q) return;
+    leave_view();
+    if (mouse_on) mouse_reporting(false);
+    mouse_on = false;
+    leave_alt_screen();
+    show_cursor();
+}
+
 // The outermost level's terminal: taken on entry, given back (with every widget freed)
 // however the level ends.
 class terminal_scope {
 public:
     terminal_scope() {
+        static bool exit_registered = false;
+        if (!exit_registered) {
+            platform::at_exit(&give_terminal_back_at_exit);
+            exit_registered = true;
+        }
         enter_terminal_mode();
         enter_alt_screen();
         const bool wanted = mouse_wanted();

@@ -251,11 +251,38 @@ def test_a_failed_view_leaves_the_next_one_working():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+# quit inside an actor ends the program from within the event loop: the terminal must
+# still get back what the view took (mouse reports, the alternate screen, the cursor).
+QUIT_SCRIPT = """Zor [Title: "Quit from an actor"]
+system/view/platform/mouse-event?: true
+view/flags [button "Q" [quit/return 3]] %s
+print "not reached"
+"""
+
+
+def test_quit_from_an_actor_gives_the_terminal_back():
+    for flags, taken, given in [
+        ("[]", b"\x1b[?1006h", b"\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"),
+        ("[fullscreen]", b"\x1b[?1049h", b"\x1b[?1049l"),
+    ]:
+        s = spawn(write_script("quit", QUIT_SCRIPT % flags), 40, 10)
+        wait_for_text(s, "Q")
+        s.child.send(b" ")
+        status = s.finish()
+        check("quit ends the program with its status, flags %s" % flags, status == 3, s,
+              "expected status 3, got %r" % status)
+        check("what the view took is given back, flags %s" % flags,
+              s.output.rfind(given) > s.output.rfind(taken) >= 0, s,
+              "expected %r after %r in %r" % (given, taken, s.output[-200:]))
+        check("the cursor is shown, flags %s" % flags,
+              s.output.rfind(b"\x1b[?25h") > s.output.rfind(b"\x1b[?25l"), s, "expected the cursor shown")
+
+
 def main():
     status = program_checks.run_tests([
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
-        test_a_failed_view_leaves_the_next_one_working,
+        test_a_failed_view_leaves_the_next_one_working, test_quit_from_an_actor_gives_the_terminal_back,
     ])
     shutil.rmtree(scratch, True)
     sys.exit(status)
