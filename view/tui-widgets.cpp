@@ -983,26 +983,37 @@ void update_view(cell* face) {
     if (changes && changes->is(TYPE_INTEGER)) integer::set_cell(changes, 0);
 }
 
-void update_facet(cell* owner, const cell* word, const cell* /*value*/, const cell* action, const cell* new_value,
+// A text list hears of a removal from its data (remove, take, clear) while it is only
+// announced, with the entries still in the block: the count that stays is the block's
+// less the part that goes, and its UI, built now from the entries still there, is built
+// again when it is next painted, by which time they are gone.
+void update_facet(cell* owner, const cell* word, const cell* value, const cell* action, const cell* /*new_value*/,
                   int32_t index, int32_t part) {
     stack::slot_mark mark;
     cell* held = stack::push_copy(owner);
     widget* w = face_handle(held);
     if (!w) return;
-    if (is_word_named(word, "data") && type_is(w, "text-list") && new_value && new_value->is(TYPE_BLOCK) &&
-        (is_word_named(action, "remove") || is_word_named(action, "take") || is_word_named(action, "clear") ||
-         is_word_named(action, "move"))) {
+    const uint32_t id = w->id;
+    const bool removal = is_word_named(action, "remove") || is_word_named(action, "take") ||
+                         is_word_named(action, "clear");
+    const bool list_data = is_word_named(word, "data") && type_is(w, "text-list") && value && value->is(TYPE_BLOCK);
+    if (list_data && (removal || is_word_named(action, "move"))) {
         if (index < w->first_line) w->first_line = index;
         if (index == 0) w->first_line = 0;
-        const int32_t remaining = static_cast<int32_t>(block::rest_length(new_value));
+        int64_t remaining = series::total_length(value) - (removal ? std::max(part, 0) : 0);
+        remaining = std::clamp<int64_t>(remaining, 0, INT32_MAX);
         if (selected_of(w) > remaining) {
-            set_face_field(held, "selected", integer::push(remaining));
+            set_face_field(held, "selected", integer::push(static_cast<int32_t>(remaining)));
             // The change handlers of the selection may have closed the list's window.
             if (!(w = face_handle(held))) return;
         }
     }
     if ((type_is(w, "drop-list") || type_is(w, "drop-down")) && part == 0) return;
     update_view(held);
+    if (list_data && removal && (w = widget_of_id(id))) {
+        w->ui_stale = true;
+        request_redraw(w);
+    }
 }
 
 // --- Timers ----------------------------------------------------------------------------------
@@ -1160,6 +1171,12 @@ void free_all() {
 void render_tree(widget* w, float x, float y) {
     if (w->flags & WIDGET_HIDDEN) return;
     const uint32_t id = w->id;
+    if (w->ui_stale) {
+        w->ui_stale = false;
+        if (w->update) w->update(w);
+        // The UI helper is language code: it may have closed the window.
+        if (!(w = widget_of_id(id))) return;
+    }
     if (w->render) w->render(x, y, w);
     // Painting may run DRAW blocks (language code): the tree is read again after it.
     if (!(w = widget_of_id(id))) return;

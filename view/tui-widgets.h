@@ -109,6 +109,7 @@ struct widget {
     window_record* window = nullptr;  // a window's record
     field_state field;                // a field's edit state
     int32_t first_line = 0;           // a text-list's first visible line
+    bool ui_stale = false;            // its UI is built again before it is next painted
     update_routine update = nullptr;
     render_routine render = nullptr;
     event_routine on_event = nullptr;

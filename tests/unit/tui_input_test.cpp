@@ -290,6 +290,38 @@ TEST_F(TuiRouting, AClickBelowATextListsLastEntrySelectsNothing) {
     EXPECT_EQ(evaluate("lst/selected"), "2");
 }
 
+// Entries removed from a text list's data are announced before they go: the list shows
+// what stays once it is painted, scrolled and selected within it.
+TEST_F(TuiRouting, ATextListShowsWhatStaysOfItsDataAfterARemoval) {
+    terminal().terminal_active_q = true;
+    evaluate(R"(
+        lst: make face! [type: 'text-list offset: 0x6 size: 10x3 data: ["a" "b" "c" "d" "e" "f" "g"] selected: 1]
+        set-quiet in win 'pane reduce [btn fld txt lst]
+        realise lst win
+    )");
+    // Scrolled: the selection goes down to "f", the list shows "d" to "f".
+    widget_named("lst")->first_line = 3;
+    evaluate("lst/selected: 6");
+    struct removal_case {
+        const char* code;
+        const char* text;
+        const char* selected;
+        int32_t first_line;
+    } cases[] = {
+        {"remove/part at lst/data 3 4", "g^/", "3", 2},
+        {"remove lst/data", "b^/g^/", "2", 0},
+        {"take/last lst/data", "b^/", "1", 0},
+        {"clear lst/data", "", "0", 0},
+    };
+    for (const removal_case& c : cases) {
+        evaluate(c.code);
+        redraw_if_needed();
+        EXPECT_EQ(evaluate("lst/text"), std::string("\"") + c.text + "\"") << c.code;
+        EXPECT_EQ(evaluate("lst/selected"), c.selected) << c.code;
+        EXPECT_EQ(widget_named("lst")->first_line, c.first_line) << c.code;
+    }
+}
+
 TEST_F(TuiRouting, ClicksGoDownThePathAndTwoQuickOnesMakeADoubleClick) {
     feed("\x1b[<0;3;2M\x1b[<0;3;2m");
     EXPECT_EQ(log(), "[down \"B\" down \"W\" up \"B\" click \"B\" up \"W\" click \"W\"]");
