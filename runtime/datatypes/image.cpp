@@ -605,7 +605,8 @@ int write_image(cell* value, cell* output, bool only, bool flat, cell* part, int
     text += std::to_string(width_of(value)) + "x" + std::to_string(height_of(value));
     const bitmap* b = bitmap_of(value);
     if (!b) {
-        text += " #{}]";
+        // The closing bracket belongs to the "make image! [" that /only leaves out.
+        text += only ? " #{}" : " #{}]";
         string::append_bytes(output, text.data(), int64_t(text.size()));
         return budget;
     }
