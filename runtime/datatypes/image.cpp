@@ -708,19 +708,20 @@ int compare(cell* value, cell* other, int op) {
     }
 }
 
-cell* at() {
+// at and skip move by an integer! or a pair! alone, as the other series move by an
+// integer! alone: any other offset (a float, a char) would be read as the bits of its
+// payload.
+cell* move_index(int mode) {
     cell* image = stack::argument(0);
+    const cell* offset = stack::argument(1);
+    if (!offset->is(TYPE_INTEGER) && !offset->is(TYPE_PAIR)) invalid_arg(offset);
     bool out = false;
-    image->w1 = uint32_t(pixel_offset(image, stack::argument(1), 1, out));
+    image->w1 = uint32_t(pixel_offset(image, offset, mode, out));
     return image;
 }
 
-cell* skip() {
-    cell* image = stack::argument(0);
-    bool out = false;
-    image->w1 = uint32_t(pixel_offset(image, stack::argument(1), 0, out));
-    return image;
-}
+cell* at() { return move_index(1); }
+cell* skip() { return move_index(0); }
 
 cell* back() {
     cell* image = stack::argument(0);
