@@ -766,11 +766,12 @@ cell* change(cell* image, cell* value, int part, bool /*only*/, int dup) {
     if (dup > 1 || part >= 0) raise::throw_error(err::internal_not_done);
     if (value->is(TYPE_TUPLE)) {
         const int64_t at = index_of(image);
-        report(image, series::CHANGE, nullptr, at, 1);
         cell one{TYPE_INTEGER, 0, 1, 0};
         bool out = false;
         int64_t offset = pixel_offset(image, &one, 1, out);
+        // Refused before the owner hears of a change that never comes.
         if (out || offset >= pixel_count_of(image)) raise::throw_error(err::script_out_of_range, stack::push_copy(&one));
+        report(image, series::CHANGE, nullptr, at, 1);
         image_backend::set_pixel(*bitmap_of(image), uint64_t(offset), pixel_of_tuple(value));
         image->w1 = uint32_t(offset + 1);
         report(image, series::CHANGED, nullptr, at, 1);
