@@ -701,7 +701,11 @@ int compare(cell* value, cell* other, int op) {
             const bitmap* y = bitmap_of(other);
             if (!x || !y) return 0;
             int c = std::memcmp(x->pixels, y->pixels, size_t(a) * 4);
-            return c < 0 ? -1 : c > 0 ? 1 : 0;
+            if (c != 0) return c < 0 ? -1 : 1;
+            // The same pixels in another shape (2x1 and 1x2) are another image: the
+            // narrower one sorts first.
+            if (x->width != y->width) return x->width < y->width ? -1 : 1;
+            return 0;
         }
         default:
             return -2;
