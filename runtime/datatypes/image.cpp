@@ -827,7 +827,11 @@ cell* modify(cell* image, cell* field, cell* value, bool case_sensitive) {
 cell* copy(cell* value, cell* result, cell* part, bool /*deep*/, cell* /*types*/) {
     const int64_t w = width_of(value), h = height_of(value);
     const bitmap* b = bitmap_of(value);
-    if (!b || w == 0 || h == 0) return set_cell(result, nullptr, 0, 0);
+    // An image without pixels copies whole as itself, 0x3 staying 0x3 as make and to
+    // keep it; a part of it is a rectangle without pixels like any other.
+    if (!b || w == 0 || h == 0) {
+        return part ? set_cell(result, nullptr, 0, 0) : set_cell(result, nullptr, uint32_t(w), uint32_t(h));
+    }
     const int64_t index = clamped_index(value);
     const int64_t x = index % w, y = index / w;
     int64_t rx = x, ry = y, rw = w - x, rh = h - y;
