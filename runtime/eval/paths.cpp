@@ -52,6 +52,19 @@ cell* home_of(const cell* read, const cell* container, const cell* selector, boo
     return home;
 }
 
+// The store of a changed component for a container whose values are no cells that the
+// walk can reach (a map's values, an image's pixels): the container's own path step sets
+// the whole value again, as long as it still holds what the walk read.
+void store_back(cell* container, cell* selector, cell* changed, const cell* read, cell* path, int position,
+                bool case_sensitive) {
+    auto step = reinterpret_cast<action_handler<ACTION_EVAL_PATH>>(
+        actions::find_path_handler(container, ACTION_EVAL_PATH, path, selector, position));
+    const cell* now = step(container, selector, nullptr, path, nullptr, nullptr, position, case_sensitive ? 1 : 0,
+                           true, true, false);
+    if (std::memcmp(now, read, sizeof(cell)) != 0) return;
+    step(container, selector, changed, path, nullptr, nullptr, position, case_sensitive ? 1 : 0, false, true, false);
+}
+
 }  // namespace
 
 int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
@@ -157,6 +170,8 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
                 home = buffer(grandparent)->head_cell() + at_position;
             } else if (home) {
                 *home = *parent;
+            } else if (k != head + 1 && (grandparent->is(TYPE_MAP) || grandparent->is(TYPE_IMAGE))) {
+                store_back(grandparent, previous, parent, &read, &the_path, static_cast<int>(k - 1), case_sensitive);
             }
             if (home && in_place) owner_track::notify_component_set(home, &read, set_value, grandparent, previous);
         }
