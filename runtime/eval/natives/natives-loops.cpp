@@ -37,6 +37,7 @@
 #include "runtime/eval/stack.h"
 #include "runtime/eval/throw.h"
 #include "runtime/memory/memory.h"
+#include "runtime/value/type-registry.h"
 #include "runtime/errors/raise.h"
 
 namespace zor::natives {
@@ -281,6 +282,9 @@ void remove_each_step(int32_t n) {
     if (!is_truthy(stack::result_slot())) return;
     cell* top = open_scratch();
     cell* series = series_copy();
+    // A series that cannot remove (an image) is refused as the data argument, not as the
+    // first argument of the remove that the loop makes for it.
+    if (!type_registry::handler_of(series->type(), ACTION_REMOVE)) raise::expect_arg(series->type(), 1);
     int64_t back = int64_t(series::index_of(series)) - n;
     series->w1 = static_cast<uint32_t>(back > 0 ? back : 0);
     const cell* answer = actions::dispatch_remove(series, n != 1 ? step_size() : nullptr, nullptr);
