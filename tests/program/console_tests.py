@@ -119,6 +119,8 @@ LOOP_CASES = [
     ("a result prefix that is no string prints none", "system/console/result: 5 ()\n1\n", "none 1\n"),
     ("a tiny width still cuts without failing", "system/console/size: 4x10 ()\n" + LONG + "\n", "== ...\n"),
     ("a history that is no block any more is replaced", "system/console/history: none ()\n1\n", "== 1\n"),
+    ("a console object replaced by another: the loop goes on, with the new result prefix",
+     "system/console: make object! [result: \"=>\"] ()\n1\n2\n", "=> 1\n=> 2\n"),
     ("the console's size with redirected input", "system/console/size\n", "== 80x50\n"),
     ("ask and input read the next lines", "probe ask \"q? \"\nhello\nprobe input\nworld\n",
      "\"hello\"\n== \"hello\"\n\"world\"\n== \"world\"\n"),
@@ -198,6 +200,14 @@ def check_loop(zor):
     check("loop: a failing result prefix is reported and the default prefix used",
           status == 0 and "*** Where: system/console/result\n" in shown and shown.endswith("== 1\n"),
           status, out, err, "expected the report with its where, then == 1")
+
+    # The loop must not end with it: the failing result prefix is reported, as any is.
+    status, out, err = run(zor, "system/console: none ()\n1 + 2\n3 + 4\n")
+    shown = without_banner(out) or ""
+    check("loop: the console object replaced by none: the results still come",
+          status == 0 and shown.count("*** Where: system/console/result\n") == 2
+          and "\n== 3\n" in shown and shown.endswith("\n== 7\n"), status, out, err,
+          "expected each result after the prefix's report, and status 0")
 
     status, out, err = run(zor, "1 + 2\nquit/return 3\nprint 4\n")
     check("loop: quit/return gives its status", status == 3 and without_banner(out) == "== 3\n",
