@@ -206,13 +206,15 @@ def test_catch_after_script():
     c.type(b"\x04", wait=None)
     check("--catch: Ctrl-D quits", c.finish() == 0, c, "expected status 0")
 
-    c = Console(args=[os.path.join(scratch, "missing.zor")])
-    shown = c.wait_for(">> ")
-    check("a script that cannot be read falls back to the prompt at a terminal",
-          shown and "*** Access Error: cannot open: " in c.text() and "--== Zor " in c.text(), c,
-          "expected the report, the banner and the prompt")
-    c.type(b"\x04", wait=None)
-    c.finish()
+    # Also when its folder is missing: the current folder cannot follow the script's then.
+    for missing in ["missing.zor", os.path.join("no-such-folder", "missing.zor")]:
+        c = Console(args=[os.path.join(scratch, missing)])
+        shown = c.wait_for(">> ")
+        check("a script that cannot be read falls back to the prompt at a terminal: " + missing,
+              shown and "*** Access Error: cannot open: " in c.text() and "--== Zor " in c.text(), c,
+              "expected the report, the banner and the prompt")
+        c.type(b"\x04", wait=None)
+        check("and Ctrl-D then quits with 0: " + missing, c.finish() == 0, c, "expected status 0")
 
 
 def main():
