@@ -375,6 +375,17 @@ def check_settings(zor, folder):
     check("settings: a history that is no block gives an empty one",
           status == 0 and without_banner(out) == "== []\n== 1\n", status, out, err, "expected == [] then == 1")
 
+    # A history word without its value, last or before the next setting: the settings
+    # around it keep theirs.
+    for text, expected in [("Zor [] history\n", "[history [] buffer-lines: 10000]"),
+                           ("Zor [] history buffer-lines: 5\n", "[history [] buffer-lines: 5]")]:
+        with open(settings_path(home), "w") as f:
+            f.write(text)
+        status, out, err = run(zor, "system/console/history\ncli-console-ctx/settings/cfg\n", home=home)
+        check("settings: a history word without a block: %r" % text,
+              status == 0 and without_banner(out) == "== []\n== %s\n" % expected, status, out, err,
+              "expected an empty history and %s" % expected)
+
     # A home folder that cannot be written: the console and scripts run; quit warns.
     locked = os.path.join(folder, "locked")
     os.makedirs(locked, exist_ok=True)
