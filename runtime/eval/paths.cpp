@@ -121,6 +121,13 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
         *parent = *v;
         *previous = head_word;
         trace(tracing::EVENT_PUSH, &the_path, head + 1, nullptr, parent);
+        if (set && head + 1 == length) {
+            // A path of its head alone (only made, never written) assigns its word as a
+            // set-word would, rather than answering the value it was meant to replace.
+            cell target = head_word;
+            word::set_value(&target, set_value);
+            *parent = *set_value;
+        }
     }
 
     for (int64_t k = first; k < length_of(&the_path); ++k) {
