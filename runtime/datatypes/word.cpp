@@ -450,6 +450,25 @@ cell* set_in_context(cell* word, const cell* value, node_ref context, bool fire)
 
 // --- Names ------------------------------------------------------------------------------------
 
+namespace {
+
+bool is_word_token_type(type_id type) {
+    return type == TYPE_WORD || type == TYPE_SET_WORD || type == TYPE_GET_WORD || type == TYPE_LIT_WORD;
+}
+
+// The text of a scanned word token: its name with the marker its type is written with.
+std::string marked_name(const cell* token) {
+    std::string name(symbol::name_of(symbol_of(token)));
+    switch (token->type()) {
+        case TYPE_SET_WORD: return name + ":";
+        case TYPE_GET_WORD: return ":" + name;
+        case TYPE_LIT_WORD: return "'" + name;
+        default: return name;
+    }
+}
+
+}  // namespace
+
 cell* symbol_cell(const cell* word) { return symbol::cell_of(symbol_of(word)); }
 
 type_id scan_name_type(const cell* word) {
@@ -458,6 +477,10 @@ type_id scan_name_type(const cell* word) {
     // An issue such as #1a has a name the lexer refuses: that makes no token, so the
     // conversion that asked reports its own error rather than the lexer's.
     type_id type = scan_token(name, out) ? out->type() : TYPE_NONE_ID;
+    // The lexer stops after the first token, so a name such as "a b" or "a;b" would pass
+    // on the strength of its leading "a" and yield a word that molds as something else.
+    // The name counts as a word only when that one token reads back as all of it.
+    if (is_word_token_type(type) && marked_name(out) != name) type = TYPE_NONE_ID;
     stack::drop_slots(1);
     return type;
 }
