@@ -360,6 +360,14 @@ cell* from_block(cell* result, const cell* spec, bool strict) {
         from_day_number(days, &y, &m, &d);
         if (y != f.year || m != f.month || d != f.day) raise_bad_to_arg(spec);
         if (f.time_given) {
+            // A time of day of this very date: a negative time or one of a day or more
+            // would move the date, and a field out of its range would carry into the next.
+            bool outside = f.time < 0 || f.time >= SECONDS_PER_DAY;
+            if (f.clock_fields) {
+                outside = outside || f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 ||
+                          f.second >= 60.0;
+            }
+            if (outside) raise_bad_to_arg(spec);
             double hours = std::trunc(f.time / 3600.0);
             int64_t minutes = f.clock_fields ? f.minute : time::whole_minutes(f.time);
             double local = f.time - std::floor(f.time / SECONDS_PER_DAY) * SECONDS_PER_DAY;
