@@ -485,7 +485,11 @@ cell* pick(cell* value, int index, cell* index_cell) {
 }
 
 int compare(cell* value, cell* other, int op) {
-    if (other->is(TYPE_INTEGER) || other->is(TYPE_FLOAT)) return compare_with_number(value, other, op);
+    // percent! and time! compare with money by their doubles from their side, so they do
+    // here too: otherwise 50% = $0.5 would hold while $0.5 = 50% did not.
+    if (other->is(TYPE_INTEGER) || other->is(TYPE_FLOAT) || other->is(TYPE_PERCENT) || other->is(TYPE_TIME)) {
+        return compare_with_number(value, other, op);
+    }
     if (!other->is(TYPE_MONEY)) return -2;
     amount a = amount_of(value);
     amount b = amount_of(other);
