@@ -558,7 +558,12 @@ uint32_t hash_value(const cell* value, bool case_sensitive) {
         }
         case TYPE_BINARY: return binary_hash(value);
         case TYPE_MONEY: {
-            uint32_t words[4] = {TYPE_MONEY | (value->header & MONEY_SIGN), value->w1, value->w2, value->w3};
+            // Without the currency byte (the low byte of word 1): USD$1 = $1, so both must
+            // land in one bucket. A zero amount has no sign, whatever its sign bit says.
+            const uint32_t digits = value->w1 & ~0xFFu;
+            const bool zero = digits == 0 && value->w2 == 0 && value->w3 == 0;
+            const uint32_t sign = zero ? 0 : value->header & MONEY_SIGN;
+            uint32_t words[4] = {TYPE_MONEY | sign, digits, value->w2, value->w3};
             return murmur3_words(words, 4);
         }
         case TYPE_SYMBOL: return symbol_hash(value);

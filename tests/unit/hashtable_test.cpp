@@ -171,8 +171,9 @@ TEST_F(Hashtable, ValueHashFollowsTheTypeTable) {
         {{TYPE_TRIPLE, a, b, c}, murmur_words({a, b, c}), "words 1-3"},
         {{TYPE_TYPESET, a, b, c}, murmur_words({a, b, c}), "words 1-3"},
         {{TYPE_POINT3D, a, b, c}, murmur_words({a, b, c}), "words 1-3"},
-        {{TYPE_MONEY | FLAG_NEW_LINE, a, b, c}, murmur_words({TYPE_MONEY, a, b, c}), "header cut to the type"},
-        {{TYPE_MONEY | 0x4000 | 0x100, a, b, c}, murmur_words({TYPE_MONEY | 0x4000, a, b, c}), "sign kept"},
+        {{TYPE_MONEY | FLAG_NEW_LINE, a, b, c}, murmur_words({TYPE_MONEY, a & ~0xFFu, b, c}),
+         "header cut to the type, currency byte left out"},
+        {{TYPE_MONEY | 0x4000 | 0x100, a, b, c}, murmur_words({TYPE_MONEY | 0x4000, a & ~0xFFu, b, c}), "sign kept"},
         {{TYPE_CONTEXT, a, b, c}, 0, "not hashed"},
         {{TYPE_ROUTINE, a, b, c}, 0, "not hashed"},
         {{TYPE_BITSET, a, b, c}, 0, "not hashed"},
@@ -207,6 +208,9 @@ TEST_F(Hashtable, ValueHashFollowsTheTypeTable) {
         {{TYPE_TIME, 0, 0, 0}, {TYPE_TIME, 0, 0, negative_zero_high}},
         {{TYPE_POINT2D, 0, 0x3F800000, 0}, {TYPE_POINT2D, negative_zero_high, 0x3F800000, 0}},
         {{TYPE_POINT3D, 0x3F800000, 0, 0}, {TYPE_POINT3D, 0x3F800000, 0, negative_zero_high}},
+        // USD$1 = $1 (currency byte 161 against none), and a zero amount's sign bit is no sign.
+        {{TYPE_MONEY, 161, 0, 0x10}, {TYPE_MONEY, 0, 0, 0x10}},
+        {{TYPE_MONEY, 0, 0, 0}, {TYPE_MONEY | 0x4000, 47, 0, 0}},
     };
     for (const auto& p : equal_pairs) {
         EXPECT_EQ(hashtable::hash_value(&p[0], false), hashtable::hash_value(&p[1], false)) << int(p[0].type());
