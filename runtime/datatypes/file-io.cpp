@@ -91,20 +91,24 @@ cell* push_text(const uint8_t* bytes, int64_t length) {
     return text;
 }
 
-// The lines of UTF-8 text as a new block of strings pushed on the stack: cut at each LF,
-// a CR before it dropped; a last line without LF counts, a final LF adds no empty line.
+// The lines of UTF-8 text as a new block of strings pushed on the stack. The lines are
+// those of the text read whole, where CR LF and a lone CR become LF: a lone CR ends a line
+// too, so no line holds a line break. A last line without a line end counts, a final line
+// end adds no empty line.
 cell* push_lines(const uint8_t* bytes, int64_t length) {
     cell* block = block::push_empty(16);
     int64_t start = 0;
     if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) start = 3;
+    const uint8_t* const last = bytes + length;
     while (start < length) {
-        const void* found = std::memchr(bytes + start, '\n', size_t(length - start));
-        int64_t end = found ? static_cast<const uint8_t*>(found) - bytes : length;
-        int64_t line_end = end > start && bytes[end - 1] == '\r' ? end - 1 : end;
-        cell* line = push_text(bytes + start, line_end - start);
+        const uint8_t* found = std::find_if(bytes + start, last, [](uint8_t b) { return b == '\n' || b == '\r'; });
+        int64_t end = found - bytes;
+        int64_t next = end + 1;
+        if (end + 1 < length && bytes[end] == '\r' && bytes[end + 1] == '\n') next = end + 2;
+        cell* line = push_text(bytes + start, end - start);
         block::append_copy(block, line);
         stack::drop_slots(1);
-        start = end + 1;
+        start = next;
     }
     return block;
 }

@@ -63,8 +63,9 @@ int64_t write_standard_output(cell* data);
 // UTF-8 bytes as a new string! pushed on the stack: a leading byte order mark skipped,
 // CR LF and lone CR made LF. The bytes must not lie in a series buffer.
 cell* push_text(const uint8_t* bytes, int64_t length);
-// UTF-8 bytes as a new block of strings pushed on the stack, one a line: cut at each LF,
-// a CR before it dropped; a last line without LF counts, a final LF adds no empty line.
+// UTF-8 bytes as a new block of strings pushed on the stack, one a line: cut where the
+// text read whole has a LF (at LF, CR LF and a lone CR); a last line without a line end
+// counts, a final line end adds no empty line.
 cell* push_lines(const uint8_t* bytes, int64_t length);
 
 // The directory's entries as a new block of file! values (directories with a trailing
