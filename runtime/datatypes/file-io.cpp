@@ -135,12 +135,12 @@ cell* push_unsized(int descriptor, int64_t part, bool binary, bool lines, const 
 }
 
 // Appends the UTF-8 bytes of one value to the buffer: a string's text (at most part
-// characters when part > 0), a binary!'s bytes (at most part), or the value molded and
-// then taken as that string is (so /part counts the molded text's characters).
+// characters when part is 0 or more), a binary!'s bytes (at most part), or the value
+// molded and then taken as that string is (so /part counts the molded text's characters).
 void append_value_bytes(cell* value, int64_t part, std::vector<uint8_t>& out) {
     if (value->is(TYPE_BINARY)) {
         int64_t length = binary::get_length(value);
-        if (part > 0 && part < length) length = part;
+        if (part >= 0 && part < length) length = part;
         const auto* at = reinterpret_cast<const uint8_t*>(memory::buffer_of(value->w2)->head) +
                          series::clamped_index(value);
         out.insert(out.end(), at, at + length);
@@ -156,7 +156,7 @@ void append_value_bytes(cell* value, int64_t part, std::vector<uint8_t>& out) {
         actions::dispatch_mold(held, text, false, false, false, nullptr, 0, 0);
         molded = true;
     }
-    int64_t length = part > 0 ? part : -1;
+    int64_t length = part >= 0 ? part : -1;
     const char* utf8 = unicode::string_to_utf8(text, &length);
     out.insert(out.end(), reinterpret_cast<const uint8_t*>(utf8), reinterpret_cast<const uint8_t*>(utf8) + length);
     if (molded) stack::drop_slots(2);
@@ -321,14 +321,14 @@ value_output gather_output(cell* data, int64_t part_count, bool lines) {
 int64_t write_output(int descriptor, cell* data, const value_output& output, int64_t part_count) {
     if (output.direct_bytes) {
         int64_t length = binary::get_length(data);
-        if (part_count > 0 && part_count < length) length = part_count;
+        if (part_count >= 0 && part_count < length) length = part_count;
         const auto* at = reinterpret_cast<const uint8_t*>(memory::buffer_of(data->w2)->head) +
                          series::clamped_index(data);
         return file_system::write_fully(descriptor, at, size_t(length));
     }
     if (output.direct_text) {
         int64_t count = string::rest_length(data);
-        if (part_count > 0 && part_count < count) count = part_count;
+        if (part_count >= 0 && part_count < count) count = part_count;
         return write_text(descriptor, data, count);
     }
     return file_system::write_fully(descriptor, output.bytes.data(), output.bytes.size());
