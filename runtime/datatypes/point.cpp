@@ -294,6 +294,11 @@ cell* round(cell* value, cell* scale, bool even, bool down, bool half_down, bool
             scales = read(scale);
         }
     }
+    // An integer! scale goes in as the float! of the same number: the float! round would
+    // answer an integer! for it, which cannot hold a coordinate beyond 32 bits, a NaN or an
+    // infinity, while the coordinate is stored back as a float anyway.
+    cell float_scale;
+    if (scale && scale->is(TYPE_INTEGER)) scale = float_::init_cell(&float_scale, number_of(scale));
     coordinates p = read(value);
     for (int n = 0; n < count_of(type); ++n) {
         cell coordinate_scale;
