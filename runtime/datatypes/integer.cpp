@@ -92,10 +92,19 @@ text_view rest_of(const cell* series) {
     return {b->head + index * unit, length - index, unit};
 }
 
-// A float! or percent! (truncated) or time! (rounded half up) to integer!, range-checked.
+// A float! or percent! to integer!: truncated, range-checked.
 int32_t checked_from_double(double value) {
     if (std::isnan(value) || value > 2147483647.0 || value < -2147483648.0) raise_type_limit();
     return static_cast<int32_t>(value);
+}
+
+// A time! to integer!: its seconds rounded to the nearest whole second, halves away from
+// zero, so that -2 seconds give -2 as 2 seconds give 2 (adding one half and truncating
+// toward zero took -0:00:02 to -1); the rounded number is what must fit.
+int32_t rounded_seconds(double seconds) {
+    double rounded = std::round(seconds);
+    if (std::isnan(rounded) || rounded > 2147483647.0 || rounded < -2147483648.0) raise_type_limit();
+    return static_cast<int32_t>(rounded);
 }
 
 // An issue's name as up to eight hexadecimal digits, accumulated in 32 bits.
@@ -132,7 +141,7 @@ cell* to(cell* /*value*/, cell* spec, type_id /*type*/) {
         case TYPE_CHAR: result = static_cast<int32_t>(spec->w2); break;
         case TYPE_FLOAT:
         case TYPE_PERCENT: result = checked_from_double(float_::get(spec)); break;
-        case TYPE_TIME: result = checked_from_double(float_::get(spec) + 0.5); break;
+        case TYPE_TIME: result = rounded_seconds(float_::get(spec)); break;
         case TYPE_BINARY: result = binary_to_integer(spec); break;
         case TYPE_ISSUE: result = issue_to_integer(spec); break;
         default: {
