@@ -132,7 +132,7 @@ cell* hand_to_compound(int op, type_id compound) {
 int compare_with_money(double value, cell* other, int op) {
     integer::foreign_comparator comparator = integer::comparator_of(TYPE_MONEY);
     if (!comparator) return -2;
-    if (std::isnan(value)) return unordered_answer(op);
+    if (std::isnan(value)) return nan_answer(op, true, false);
     double magnitude = std::fabs(value);
     // Money holds 17 integer and 5 fraction digits. A float beyond them lies beyond every
     // amount on its side of zero; one nearer zero than the smallest amount lies between
@@ -283,6 +283,11 @@ int unordered_answer(int op) {
         case COMPARE_SORT: case COMPARE_SORT_CASE: return 0;
         default: return 1;
     }
+}
+
+int nan_answer(int op, bool value_is_nan, bool other_is_nan) {
+    if (op == COMPARE_SORT || op == COMPARE_SORT_CASE) return int(value_is_nan) - int(other_is_nan);
+    return unordered_answer(op);
 }
 
 void init_type() {
@@ -566,7 +571,7 @@ int compare_number(type_id type, double value, cell* other, int op) {
         case COMPARE_STRICT_EQUAL: return value == o ? 0 : 1;
         case COMPARE_SAME: return std::bit_cast<uint64_t>(value) == std::bit_cast<uint64_t>(o) ? 0 : 1;
         default:
-            if (std::isnan(value) || std::isnan(o)) return unordered_answer(op);
+            if (std::isnan(value) || std::isnan(o)) return nan_answer(op, std::isnan(value), std::isnan(o));
             return (value > o) - (value < o);
     }
 }

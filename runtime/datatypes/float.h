@@ -86,6 +86,11 @@ int compare_number(type_id type, double value, cell* other, int op);
 // The answer for a NaN against anything: never equal by any equality code (find and
 // select included), every ordering false, and no order among the sort codes.
 int unordered_answer(int op);
+// The answer for a comparison with a NaN on either side or both: as unordered_answer,
+// except that the sort codes put a NaN after every number and level with another NaN, so
+// that sort keeps one total order (with no order at all, the numbers around a NaN were
+// left unsorted).
+int nan_answer(int op, bool value_is_nan, bool other_is_nan);
 
 // A random double up to the limit.
 double random_up_to(double limit, bool secure);

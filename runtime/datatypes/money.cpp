@@ -312,7 +312,7 @@ int compare_with_number(const cell* money_cell, const cell* number, int op) {
         order = compare_amounts(m, amount_of_integer(static_cast<int32_t>(number->w2)));
     } else {
         double x = float_::get(number);
-        if (std::isnan(x)) return float_::unordered_answer(op);
+        if (std::isnan(x)) return float_::nan_answer(op, false, true);
         order = order_against_double(m, x);
     }
     if (is_equality(op)) return order == 0 ? 0 : 1;
@@ -322,7 +322,7 @@ int compare_with_number(const cell* money_cell, const cell* number, int op) {
 // The comparator for a number on the left of a money!.
 int number_against_money(cell* number, cell* money_cell, int op) {
     if (!number->is(TYPE_INTEGER) && !number->is(TYPE_FLOAT)) return -2;
-    if (number->is(TYPE_FLOAT) && std::isnan(float_::get(number))) return float_::unordered_answer(op);
+    if (number->is(TYPE_FLOAT) && std::isnan(float_::get(number))) return float_::nan_answer(op, true, false);
     int answer = compare_with_number(money_cell, number, op);
     return is_equality(op) ? answer : -answer;
 }

@@ -309,7 +309,14 @@ TEST_F(Float, Comparison) {
         {float_cell(NAN_VALUE), float_cell(NAN_VALUE), 0, 1},
         {float_cell(NAN_VALUE), float_cell(NAN_VALUE), 2, 1},
         {float_cell(NAN_VALUE), float_cell(NAN_VALUE), 12, 1},
-        {float_cell(NAN_VALUE), float_cell(1.0), 7, 0},
+        // Sorting puts a NaN after every number and level with another NaN: one total
+        // order, so the numbers around a NaN still sort.
+        {float_cell(NAN_VALUE), float_cell(1.0), 7, 1},
+        {float_cell(NAN_VALUE), float_cell(INF), 8, 1},
+        {float_cell(1.0), float_cell(NAN_VALUE), 7, -1},
+        {int_cell(5), float_cell(NAN_VALUE), 7, -1},
+        {time_cell(5.0), percent_cell(NAN_VALUE), 7, -1},
+        {float_cell(NAN_VALUE), float_cell(NAN_VALUE), 7, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(describe(r.value) + " vs " + describe(r.other) + " op " + std::to_string(r.op));
