@@ -252,8 +252,9 @@ cell* power() {
 cell* round(cell* value, cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
             bool half_ceiling) {
     if (scale && scale->is(TYPE_MONEY)) raise_not_related_named("round", TYPE_MONEY);
+    // -2147483648 rounds like any other value: its magnitude is taken in 64 bits below, and
+    // only a result that leaves the 32-bit range is refused.
     int32_t v = read_cell(value);
-    if (v == INT32_LOWEST) return value;
     if (scale && !scale->is(TYPE_INTEGER)) {
         switch (scale->type()) {
             case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME:

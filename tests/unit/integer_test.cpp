@@ -585,7 +585,16 @@ TEST_F(Integer, RoundingEdges) {
         {-5, int_cell(2), "half-ceiling", TYPE_INTEGER, -4, NO_ERROR},
         {7, none, "default", TYPE_INTEGER, 7, NO_ERROR},
         {7, int_cell(0), "default", TYPE_INTEGER, 7, NO_ERROR},
-        {INT32_MIN, int_cell(10), "default", TYPE_INTEGER, INT32_MIN, NO_ERROR},  // returned as it is
+        // -2147483648 rounds like any other value; a multiple beyond 32 bits is refused,
+        // never answered with a value that is no multiple of the scale.
+        {INT32_MIN, none, "default", TYPE_INTEGER, INT32_MIN, NO_ERROR},
+        {INT32_MIN, int_cell(2), "default", TYPE_INTEGER, INT32_MIN, NO_ERROR},
+        {INT32_MIN, int_cell(10), "default", TYPE_NONE, 0, code(err::math_overflow)},
+        {INT32_MIN, int_cell(10), "floor", TYPE_NONE, 0, code(err::math_overflow)},
+        {INT32_MIN, int_cell(10), "down", TYPE_INTEGER, -2147483640, NO_ERROR},
+        {INT32_MIN, int_cell(10), "ceiling", TYPE_INTEGER, -2147483640, NO_ERROR},
+        {INT32_MIN, int_cell(3), "half-down", TYPE_NONE, 0, code(err::math_overflow)},
+        {INT32_MIN, int_cell(-3), "down", TYPE_INTEGER, -2147483646, NO_ERROR},
         // A result toward zero always fits, whatever the rule could have taken.
         {2147483647, int_cell(10), "floor", TYPE_INTEGER, 2147483640, NO_ERROR},
         {-2147483647, int_cell(2), "floor", TYPE_INTEGER, INT32_MIN, NO_ERROR},
@@ -594,7 +603,7 @@ TEST_F(Integer, RoundingEdges) {
         // Other scales round as floats and give the scale's type.
         {5, number_cell(TYPE_FLOAT, 2.0), "default", TYPE_FLOAT, 6.0, NO_ERROR},
         {7, number_cell(TYPE_FLOAT, 0.5), "default", TYPE_FLOAT, 7.0, NO_ERROR},
-        {INT32_MIN, number_cell(TYPE_FLOAT, 0.5), "default", TYPE_INTEGER, INT32_MIN, NO_ERROR},
+        {INT32_MIN, number_cell(TYPE_FLOAT, 0.5), "default", TYPE_FLOAT, -2147483648.0, NO_ERROR},
         {5, cell{TYPE_MONEY, 0, 0, 0}, "default", TYPE_NONE, 0, code(err::script_not_related)},
         {5, cell{TYPE_STRING, 0, 0, 0}, "default", TYPE_NONE, 0, code(err::script_invalid_type)},
     };
