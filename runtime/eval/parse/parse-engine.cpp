@@ -275,6 +275,10 @@ private:
     state_id match_rule();
     state_id find_alternative();
     state_id word();
+    // Whether a rule item after remove or change is a word or get-word holding a position
+    // in the input (the position, clamped to the tail, in at); a get-word that holds
+    // anything else raises parse-invalid-ref.
+    bool held_position(const cell* item, int64_t* at);
     state_id keyword_rule(keyword k);
     state_id leave_repetition(bool success);
     state_id count_rule();
@@ -808,6 +812,23 @@ state_id engine::find_alternative() {
     return POP_BLOCK;
 }
 
+bool engine::held_position(const cell* item, int64_t* at) {
+    if (!(item->is(TYPE_WORD) && keyword_of(item) == KW_NO) && !item->is(TYPE_GET_WORD)) return false;
+    const cell position = word_value(item);
+    if (position.type() != m_.input->type() || position.w2 != m_.input->w2) {
+        if (item->is(TYPE_GET_WORD)) {
+            cell bad = *item;
+            raise::throw_error(err::script_parse_invalid_ref, &bad);
+        }
+        return false;
+    }
+    int64_t to = static_cast<int32_t>(position.w1);
+    if (to < 0) to = 0;
+    if (to > m_.tail()) to = m_.tail();
+    *at = to;
+    return true;
+}
+
 state_id engine::word() {
     const keyword k = from_word_ ? KW_NO : keyword_of(value_);
     if (k != KW_NO) return keyword_rule(k);
@@ -866,23 +887,14 @@ state_id engine::keyword_rule(keyword k) {
             need_rule(m_.cursor);
             const cell* next = m_.rule_at(m_.cursor + 1);
             if (is_path_type(next->type())) raise_rule(next);
-            if ((next->is(TYPE_WORD) && keyword_of(next) == KW_NO) || next->is(TYPE_GET_WORD)) {
-                const cell position = word_value(next);
-                if (position.type() == m_.input->type() && position.w2 == m_.input->w2) {
-                    m_.cursor += 1;
-                    const int64_t from = m_.index;
-                    int64_t to = static_cast<int32_t>(position.w1);
-                    if (to < 0) to = 0;
-                    if (to > m_.tail()) to = m_.tail();
-                    m_.index = to;
-                    remove_input(m_, from);
-                    m_.match = true;
-                    return CHECK_PENDING;
-                }
-                if (next->is(TYPE_GET_WORD)) {
-                    cell bad = *next;
-                    raise::throw_error(err::script_parse_invalid_ref, &bad);
-                }
+            int64_t to = 0;
+            if (held_position(next, &to)) {
+                m_.cursor += 1;
+                const int64_t from = m_.index;
+                m_.index = to;
+                remove_input(m_, from);
+                m_.match = true;
+                return CHECK_PENDING;
             }
             return pend(OP_REMOVE, 0, 0, 0);
         }
@@ -957,6 +969,26 @@ state_id engine::keyword_rule(keyword k) {
                 m_.cursor += 1;
             }
             need_rule(m_.cursor);
+            // A position word measures the replaced range as remove's does: from the
+            // current position to the one it holds, in either order.
+            int64_t to = 0;
+            if (held_position(m_.rule_at(m_.cursor + 1), &to)) {
+                if (!m_.rule_at(m_.cursor + 2)) raise_end_after(m_.cursor);
+                m_.cursor += 2;
+                cell* value = stack::push_slot();
+                cell* item = stack::push_copy(m_.rule_at(m_.cursor));
+                modification_value(m_, item, value);
+                if (stack::exit_pending()) {
+                    exit_code_ = stack::pending_code;
+                    return EXIT;
+                }
+                const int64_t from = m_.index;
+                m_.index = to;
+                change_input(m_, from, value, only);
+                stack::drop_slots(2);
+                m_.match = true;
+                return CHECK_PENDING;
+            }
             return pend(OP_CHANGE, 0, 0, only ? 1 : 0);
         }
         case KW_COLLECT: {
