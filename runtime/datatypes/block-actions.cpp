@@ -213,20 +213,22 @@ match search(cell* series, cell* value, cell* part, bool only, bool case_sensiti
     }
     bool backward = last || reverse;
 
-    // hash!: its index finds single values without a scan. Not for /last within a /part
-    // range: the index answers the last match of the whole series, and one beyond the
-    // limit would hide an earlier match inside the range, so the range is scanned back
-    // from its limit as for a block.
+    // hash!: its index finds single values without a scan. Not for a backward search within
+    // a /part range: that search starts at the limit, where the index would answer the
+    // last match of the whole series (/last) or the last one before the index (/reverse)
+    // and miss the matches the range holds, so the range is scanned back from its limit as
+    // for a block.
     bool through_index = series->is(TYPE_HASH) && !match_only && mode != match_mode::type &&
                          mode != match_mode::typeset && !(value->is(TYPE_OBJECT) && !same) &&
-                         (!series::is_block_like(value->type()) || (only && same)) && !(last && limit >= 0);
+                         (!series::is_block_like(value->type()) || (only && same)) && !(backward && limit >= 0);
     if (through_index) {
         cell* found = hashtable::find(series->w3, value, static_cast<int32_t>(index), static_cast<int32_t>(step), op,
                                       last, reverse);
         if (!found) return none_found;
         int64_t position = found - buffer(series)->head_cell();
         if (limit >= 0 && position > limit) return none_found;
-        return {position, 1, false, true};
+        // /tail then moves as it does in a block: past the record in a forward search.
+        return {position, 1, false, backward};
     }
 
     stack::slot_mark mark;
@@ -296,6 +298,14 @@ match search(cell* series, cell* value, cell* part, bool only, bool case_sensiti
             floor = index;  // a search from the tail still stays within the series from its index
         } else {
             start = limit >= 0 ? limit : index - sequence_length;
+        }
+        if (step > 1) {
+            // With /skip the cells from the index are records: a backward search looks at
+            // the first cells of those records, as a forward one does, and never at a field
+            // inside a record (which would match a value where a key is sought).
+            int64_t offset = start - index;
+            int64_t records = offset >= 0 ? offset / step : -((-offset + step - 1) / step);
+            start = index + records * step;
         }
         for (int64_t p = start; p >= floor; p -= step) {
             if (matches_at(p)) {

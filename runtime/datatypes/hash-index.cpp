@@ -384,12 +384,14 @@ void refresh(node_ref table) {
 }
 
 // Whether position l qualifies for a find from b with skip c, and its rank (lower first).
-bool qualifies(int64_t l, int64_t b, int64_t c, int64_t n, bool last, bool reverse, int64_t* rank) {
+bool qualifies(int64_t l, int64_t b, int64_t c, bool last, bool reverse, int64_t* rank) {
+    // The cells from the start are records of c cells in every direction: only their
+    // first cells qualify, as in block!'s scan.
     if (last) {
-        if (l < b || (n - 1 - l) % c != 0) return false;
+        if (l < b || (l - b) % c != 0) return false;
         *rank = -l;
     } else if (reverse) {
-        if (l >= b || (b - 1 - l) % c != 0) return false;
+        if (l >= b || (b - l) % c != 0) return false;
         *rank = -l;
     } else {
         if (l < b || (l - b) % c != 0) return false;
@@ -566,7 +568,7 @@ cell* find(node_ref table, cell* key, int32_t start, int32_t skip, int32_t op, b
                     std::vector<std::pair<int64_t, int64_t>> ranked;
                     for (int32_t l : positions_of_bucket(v.record, v.keys[bucket])) {
                         int64_t rank;
-                        if (l >= 0 && l < n && qualifies(l, b, c, n, last, reverse, &rank) &&
+                        if (l >= 0 && l < n && qualifies(l, b, c, last, reverse, &rank) &&
                             (best < 0 || rank < best_rank))
                             ranked.push_back({rank, l});
                     }

@@ -106,6 +106,16 @@ TEST_F(BlockActions, FindWithEveryRefinement) {
         {"/skip looks at every second cell", "a 1 b 2 c 3", 0, "2", {.skip = 2}, "none"},
         {"/skip finds a record key", "a 1 b 2 c 3", 0, "b", {.skip = 2}, "@2"},
         {"/skip/tail moves past the record", "a 1 b 2 c 3", 0, "b", {.skip = 2, .tail = true}, "@4"},
+        // Backward searches with /skip look at the same record keys as forward ones: the
+        // records count from the index, whatever the length.
+        {"/last/skip finds the last record key", "a 1 a 2", 0, "a", {.skip = 2, .last = true}, "@2"},
+        {"/last/skip passes over a value field", "k a k b", 0, "a", {.skip = 2, .last = true}, "none"},
+        {"/last/skip from an index", "x a 1 a 2", 1, "a", {.skip = 2, .last = true}, "@3"},
+        {"/last/skip of an odd length", "a 1 a 2 a", 0, "a", {.skip = 2, .last = true}, "@4"},
+        {"/last/skip/part", "a 1 a 2 a 3", 0, "a", {.part = 4, .skip = 2, .last = true}, "@2"},
+        {"/reverse/skip finds the record before", "a 1 a 2", 4, "a", {.skip = 2, .reverse = true}, "@2"},
+        {"/reverse/skip passes over a value field", "k a k b", 4, "a", {.skip = 2, .reverse = true}, "none"},
+        {"/reverse/skip of a sequence", "a b c a b c", 6, "[a b]", {.skip = 3, .reverse = true}, "@3"},
         {"/part limits the cells", "a b c", 0, "c", {.part = 2}, "none"},
         {"/part including the value", "a b c", 0, "c", {.part = 3}, "@2"},
         {"/part past the tail", "a b c", 1, "c", {.part = 9}, "@2"},

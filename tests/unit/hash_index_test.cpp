@@ -126,13 +126,17 @@ TEST_F(HashIndex, FindChoosesAmongDuplicatesByStartSkipAndDirection) {
         {"/skip 3 from 1: positions 1, 4, 7", 1, 3, false, false, 4},
         {"/last", 0, 1, true, false, 6},
         {"/last stays at or after the start", 7, 1, true, false, -1},
-        {"/last/skip 2 steps from the last cell, an x", 0, 2, true, false, -1},
-        {"/last/skip 3 from the last cell: 7, 4, 1", 0, 3, true, false, 4},
+        // With /skip the records count from the start in both directions.
+        {"/last/skip 2: the last record key from the start", 0, 2, true, false, 6},
+        {"/last/skip 2 from an odd start finds no even position", 1, 2, true, false, -1},
+        {"/last/skip 3 from 0: positions 0, 3, 6", 0, 3, true, false, 6},
+        {"/last/skip 3 from 1: positions 1, 4, 7", 1, 3, true, false, 4},
         {"/last/skip 3 stays at or after the start", 5, 3, true, false, -1},
         {"/reverse: the largest before the start", 5, 1, false, true, 4},
         {"/reverse at the head", 0, 1, false, true, -1},
-        {"/reverse/skip 2 from one before the start, an x", 6, 2, false, true, -1},
-        {"/reverse/skip 2", 7, 2, false, true, 6},
+        {"/reverse/skip 2 from 6: positions 4, 2, 0", 6, 2, false, true, 4},
+        {"/reverse/skip 2 from an odd start finds no even position", 7, 2, false, true, -1},
+        {"/reverse/skip 3 from 7: positions 4, 1", 7, 3, false, true, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
