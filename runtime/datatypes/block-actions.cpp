@@ -401,9 +401,11 @@ cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* gran
         cell* where = path ? stack::push_copy(path) : stack::push_copy(&none::value);
         raise::throw_error(err::script_bad_path_set, where, key);
     }
+    // The value goes after the whole key, as put writes it: a block selector matches a run
+    // of cells, and the cell right after its first one is part of the key.
     cell* at_key = stack::push_copy(parent);
     at_key->w1 = static_cast<uint32_t>(found.position);
-    return series::poke(at_key, 2, value);
+    return series::poke(at_key, static_cast<int>((found.sequence ? found.length : 1) + 1), value);
 }
 
 // --- find, select, put -----------------------------------------------------------------------------------
