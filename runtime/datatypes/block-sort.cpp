@@ -70,6 +70,19 @@ void prepare_record_blocks(int64_t cells) {
     }
 }
 
+// How many sorts are running at this moment (only a function comparator can start one
+// inside another). The kept pair serves the outermost sort only: a sort run by a
+// comparator takes a pair of its own, so that it does not refill the records that the
+// outer comparator is looking at.
+int sorts_running = 0;
+
+struct sort_scope {
+    sort_scope() { ++sorts_running; }
+    ~sort_scope() { --sorts_running; }
+    sort_scope(const sort_scope&) = delete;
+    sort_scope& operator=(const sort_scope&) = delete;
+};
+
 void release_large_record_blocks(int64_t cells) {
     if (cells * CELL_BYTES <= LARGE_RECORD_BYTES || !record_blocks[0].is(TYPE_BLOCK)) return;
     for (cell& block : record_blocks) make_empty(&block, 1);
@@ -87,6 +100,7 @@ struct sort_state {
     cell* function;     // a function comparator, or null
     cell* left;         // argument slots of a function call
     cell* right;
+    cell* record_pair;  // the two blocks that carry records under /all
 };
 
 // Answers -2 (not comparable) as the difference of the type ids, so every pair orders.
@@ -128,8 +142,8 @@ void load_record(sort_state* state, int64_t record, cell* into) {
         *into = *cell_at(state->series, state->start + record * state->size);
         return;
     }
-    cell* block = &record_blocks[into == state->left ? 0 : 1];
-    // A comparator may have replaced the scratch blocks (a nested sort releases them).
+    cell* block = &state->record_pair[into == state->left ? 0 : 1];
+    // A block that is no longer one (the kept pair once released) is made again.
     if (!block->is(TYPE_BLOCK)) make_empty(block, state->size);
     if (buffer(block)->data_end() - buffer(block)->head < state->size * CELL_BYTES) {
         memory::expand_series(buffer(block), state->size * CELL_BYTES);
@@ -237,13 +251,23 @@ cell* sort(cell* series, bool case_sensitive, cell* skip, cell* comparator, cell
     if (count == 0) return series;
 
     int op = case_sensitive ? COMPARE_SORT_CASE : COMPARE_SORT;
-    sort_state state{series, start, count / size, size, offset, all && skip, reverse, op, function, nullptr, nullptr};
+    sort_state state{series, start, count / size, size, offset, all && skip, reverse, op, function, nullptr, nullptr,
+                     record_blocks};
+    const bool nested_records = function && state.all && sorts_running > 0;
+    sort_scope records_scope;
     if (function) {
         state.left = stack::push_slot();
         state.right = stack::push_slot();
         cell::init_unset(state.left);
         cell::init_unset(state.right);
-        if (state.all) prepare_record_blocks(size);
+        if (nested_records) {
+            state.record_pair = stack::push_slot();
+            stack::push_slot();  // its partner, the slot after it
+            make_empty(state.record_pair, size);
+            make_empty(state.record_pair + 1, size);
+        } else if (state.all) {
+            prepare_record_blocks(size);
+        }
     }
     bool owned = series::notify(series, series::SORT, nullptr, start, 0);
     if (length_of(series) < start + count) raise::throw_error(err::script_past_end);
@@ -272,7 +296,7 @@ cell* sort(cell* series, bool case_sensitive, cell* skip, cell* comparator, cell
         }
     }
     apply_order(state, order);
-    if (function && state.all) release_large_record_blocks(size);
+    if (function && state.all && !nested_records) release_large_record_blocks(size);
     if (owned) series::notify(series, series::SORTED, nullptr, start, 0);
     return series;
 }
