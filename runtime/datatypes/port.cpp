@@ -27,6 +27,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/errors/raise.h"
 #include "runtime/eval/stack.h"
+#include "runtime/text/mold-guard.h"
 #include "runtime/value/type-registry.h"
 #include "runtime/value/upcalls.h"
 
@@ -163,6 +164,9 @@ int append_text(cell* output, const char* text, int budget) {
 }
 
 int mold(cell* value, cell* output, bool only, bool all, bool flat, cell* part, int budget, int indent) {
+    // A port met again inside its own fields (port/extra: port) gets the cycle mark, as
+    // objects and errors do; walking into it again would only end at the nesting limit.
+    if (mold_guard::emit_cycle_mark(value, output, &budget, true)) return budget;
     budget = append_text(output, "make port! [", budget);
     budget = object::mold_fields(value, output, only, all, flat, part, budget, indent + 1, true);
     // A flat mold is one line: the closing bracket gets no indentation either.
