@@ -458,8 +458,13 @@ int expand_template(cell* template_block, cell* output, cell* error, int budget)
 }
 
 int form_report(cell* error, cell* output, cell* part, int budget) {
+    // An error that its own message reaches again (a user error whose arg1 is the error)
+    // gets the cycle mark: forming it anew would nest report in report until the native
+    // depth ran out.
+    if (mold_guard::emit_cycle_mark(error, output, &budget, false)) return budget;
     stack::slot_mark mark;
     cell* e = stack::push_copy(error);
+    mold_guard::scope guard(e->w1);
     cell* category = stack::push_slot();
     cell* message = stack::push_slot();
     cell* scratch = stack::push_slot();
