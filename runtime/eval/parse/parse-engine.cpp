@@ -233,6 +233,18 @@ private:
     bool from_word_ = false;          // value_ is a word's value: words in it match literally
     uint32_t exit_code_ = 0;
 
+    // The value that insert or change puts in, made from its rule cell (modification_value),
+    // pushed above a copy of that cell: null when making it left an exit pending, which the
+    // engine then passes on. The caller drops both cells after the change.
+    cell* push_modification_value(const cell* rule_cell) {
+        cell* value = stack::push_slot();
+        cell* item = stack::push_copy(rule_cell);
+        modification_value(m_, item, value);
+        if (!stack::exit_pending()) return value;
+        exit_code_ = stack::pending_code;
+        return nullptr;
+    }
+
     bool top_is_operation() {
         memory::series_buffer* b = rule_stack();
         const int64_t d = cells_of(b);
@@ -511,13 +523,8 @@ state_id engine::pop_rule() {
                 raise_end_after(frame_cursor);
             }
             if (m_.match) {
-                cell* value = stack::push_slot();
-                cell* item_copy = stack::push_copy(item);
-                modification_value(m_, item_copy, value);
-                if (stack::exit_pending()) {
-                    exit_code_ = stack::pending_code;
-                    return EXIT;
-                }
+                cell* value = push_modification_value(item);
+                if (!value) return EXIT;
                 change_input(m_, start, value, extra != 0);
                 stack::drop_slots(2);
             }
@@ -950,13 +957,8 @@ state_id engine::keyword_rule(keyword k) {
             }
             need_rule(m_.cursor);
             m_.cursor += 1;
-            cell* value = stack::push_slot();
-            cell* item = stack::push_copy(m_.rule_at(m_.cursor));
-            modification_value(m_, item, value);
-            if (stack::exit_pending()) {
-                exit_code_ = stack::pending_code;
-                return EXIT;
-            }
+            cell* value = push_modification_value(m_.rule_at(m_.cursor));
+            if (!value) return EXIT;
             insert_input(m_, value, only);
             stack::drop_slots(2);
             m_.match = true;
@@ -975,13 +977,8 @@ state_id engine::keyword_rule(keyword k) {
             if (held_position(m_.rule_at(m_.cursor + 1), &to)) {
                 if (!m_.rule_at(m_.cursor + 2)) raise_end_after(m_.cursor);
                 m_.cursor += 2;
-                cell* value = stack::push_slot();
-                cell* item = stack::push_copy(m_.rule_at(m_.cursor));
-                modification_value(m_, item, value);
-                if (stack::exit_pending()) {
-                    exit_code_ = stack::pending_code;
-                    return EXIT;
-                }
+                cell* value = push_modification_value(m_.rule_at(m_.cursor));
+                if (!value) return EXIT;
                 const int64_t from = m_.index;
                 m_.index = to;
                 change_input(m_, from, value, only);
