@@ -299,14 +299,7 @@ match search(cell* series, cell* value, cell* part, bool only, bool case_sensiti
         } else {
             start = limit >= 0 ? limit : index - sequence_length;
         }
-        if (step > 1) {
-            // With /skip the cells from the index are records: a backward search looks at
-            // the first cells of those records, as a forward one does, and never at a field
-            // inside a record (which would match a value where a key is sought).
-            int64_t offset = start - index;
-            int64_t records = offset >= 0 ? offset / step : -((-offset + step - 1) / step);
-            start = index + records * step;
-        }
+        if (step > 1) start = series::record_start(start, index, step);
         for (int64_t p = start; p >= floor; p -= step) {
             if (matches_at(p)) {
                 found.position = p;

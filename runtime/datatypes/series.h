@@ -56,6 +56,14 @@ int64_t get_length(cell* series, bool from_head);
 int64_t at_skip_index(const cell* series, const cell* offset, bool at);
 // The index clamped to 0..length.
 int64_t clamped_index(const cell* series);
+// The first unit of the record that holds the position, records of `step` units counted
+// from the index on either side of it: where a backward search with /skip starts, so that
+// it looks at the same record starts as a forward one, never at a field inside a record.
+inline int64_t record_start(int64_t position, int64_t index, int64_t step) {
+    const int64_t offset = position - index;
+    const int64_t records = offset >= 0 ? offset / step : -((-offset + step - 1) / step);
+    return index + records * step;
+}
 
 // A /part argument as a count: an integer!, or a position in the same series (same type
 // and node) giving its index minus the series' index. Anything else raises

@@ -417,13 +417,7 @@ search_result search(cell* series, cell* value, const search_options& o) {
         first = index;
         bound = range_end;
     }
-    if (backward && step > 1) {
-        // With /skip the units from the index are records: a backward search looks at the
-        // first units of those records, as a forward one does, whatever the length.
-        const int64_t offset = first - index;
-        const int64_t records = offset >= 0 ? offset / step : -((-offset + step - 1) / step);
-        first = index + records * step;
-    }
+    if (backward && step > 1) first = series::record_start(first, index, step);
     series_buffer* b = buffer(series);
     uint32_t unit = b->unit();
     const std::byte* head = b->head;
