@@ -101,11 +101,7 @@ int32_t checked_from_double(double value) {
 // A time! to integer!: its seconds rounded to the nearest whole second, halves away from
 // zero, so that -2 seconds give -2 as 2 seconds give 2 (adding one half and truncating
 // toward zero took -0:00:02 to -1); the rounded number is what must fit.
-int32_t rounded_seconds(double seconds) {
-    double rounded = std::round(seconds);
-    if (std::isnan(rounded) || rounded > 2147483647.0 || rounded < -2147483648.0) raise_type_limit();
-    return static_cast<int32_t>(rounded);
-}
+int32_t rounded_seconds(double seconds) { return checked_from_double(std::round(seconds)); }
 
 // An issue's name as up to eight hexadecimal digits, accumulated in 32 bits.
 int32_t issue_to_integer(const cell* issue) {
