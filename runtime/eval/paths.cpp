@@ -65,6 +65,66 @@ void store_back(cell* container, cell* selector, cell* changed, const cell* read
     step(container, selector, changed, path, nullptr, nullptr, position, case_sensitive ? 1 : 0, false, true, false);
 }
 
+// Stores a value that a path step changed (`changed`, read as `read`) into the cell it came
+// from: the head word's variable, or the slot of the container that the selector chose. A
+// container that keeps no cells the walk can reach (a map, an image) takes it through its
+// own path step. Answers false when no such cell holds the value any more, or when the
+// container is itself a value of its own (a scalar), whose copy the caller must change.
+bool store_changed(const cell* read, const cell* changed, cell* container, cell* selector, bool from_head,
+                   bool notify, const cell* set_value, cell* path, int position, bool case_sensitive) {
+    cell* home = home_of(read, container, selector, from_head);
+    if (home && !from_head && container->is(TYPE_HASH)) {
+        // A hash! element changes value: its index entry goes and comes back.
+        const int64_t at_position = home - buffer(container)->head_cell();
+        hashtable::delete_cell(container->w3, home);
+        buffer(container)->head_cell()[at_position] = *changed;
+        series::hash_index::enter_cell(container, at_position);
+        home = buffer(container)->head_cell() + at_position;
+    } else if (home) {
+        *home = *changed;
+    } else if (!from_head && (container->is(TYPE_MAP) || container->is(TYPE_IMAGE))) {
+        store_back(container, selector, const_cast<cell*>(changed), read, path, position, case_sensitive);
+        return true;
+    } else {
+        return from_head || in_place_container(container->type());
+    }
+    if (notify) owner_track::notify_component_set(home, read, set_value, container, selector);
+    return true;
+}
+
+// A component changed in a scalar that is itself a component of another (the hour of the
+// time of a date): the enclosing value's copy takes the changed part through its own path
+// step, and so on outward, until a level is stored into a cell that the walk can reach.
+// `level` is the changed value's level in the walk's record; a level the record does not
+// know (a resumed walk) ends the climb.
+void write_back_through_scalars(cell* levels, int64_t level, const cell& changed, const cell* set_value, cell* path,
+                                int64_t head, bool case_sensitive) {
+    stack::slot_mark mark;
+    cell* part = stack::push_copy(&changed);
+    cell* outer = stack::push_slot();
+    cell* no_container = stack::push_copy(&none_cell);
+    for (int64_t i = level; i >= 1; --i) {
+        cell* read = levels + 2 * (i - 1);
+        if (read->is(TYPE_UNSET)) return;
+        cell* selector = levels + 2 * i + 1;
+        cell* outer_selector = levels + 2 * (i - 1) + 1;
+        cell* outer_container = i >= 2 ? levels + 2 * (i - 2) : no_container;
+        const int position = static_cast<int>(head + i);
+        *outer = *read;
+        auto step = reinterpret_cast<action_handler<ACTION_EVAL_PATH>>(
+            actions::find_path_handler(outer, ACTION_EVAL_PATH, path, selector, position));
+        step(outer, selector, part, path, outer_container, outer_selector, position, case_sensitive ? 1 : 0, false,
+             true, false);
+        // A value that holds its parts by reference (an object, an error) has taken the
+        // change already.
+        if (std::memcmp(outer, read, sizeof(cell)) == 0) return;
+        if (store_changed(read, outer, outer_container, outer_selector, i == 1, i >= 2, set_value, path, position - 1,
+                          case_sensitive))
+            return;
+        *part = *outer;
+    }
+}
+
 }  // namespace
 
 int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
@@ -90,6 +150,12 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
     cell* parent = stack::push_slot();
     cell* previous = stack::push_slot();
     cell* element = stack::push_slot();
+    // In set mode, every level of the walk: the value it read and the element that chose
+    // it (the head word for the head's value). A component changed inside a scalar that
+    // is itself a component (the hour of a date's time) goes back through each of them.
+    const int64_t levels_known = set ? length - head : 0;
+    cell* levels = stack::state.args_top;
+    for (int64_t i = 0; i < 2 * levels_known; ++i) cell::init_unset(stack::push_slot());
     cell* walk_top = stack::state.args_top;
 
     int64_t first = head + 1;
@@ -120,6 +186,10 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
         }
         *parent = *v;
         *previous = head_word;
+        if (levels_known) {
+            levels[0] = *parent;
+            levels[1] = head_word;
+        }
         trace(tracing::EVENT_PUSH, &the_path, head + 1, nullptr, parent);
         if (set && head + 1 == length) {
             // A path of its head alone (only made, never written) assigns its word as a
@@ -167,23 +237,17 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
             // The step changed the value itself (a component of a pair!, tuple!, time! ...),
             // and the walk holds only a copy of it: the change goes into the cell that the
             // path reached, and its container hears of it.
-            cell* home = home_of(&read, grandparent, previous, k == head + 1);
-            if (home && k != head + 1 && grandparent->is(TYPE_HASH)) {
-                // A hash! element changes value: its index entry goes and comes back.
-                const int64_t at_position = home - buffer(grandparent)->head_cell();
-                hashtable::delete_cell(grandparent->w3, home);
-                buffer(grandparent)->head_cell()[at_position] = *parent;
-                series::hash_index::enter_cell(grandparent, at_position);
-                home = buffer(grandparent)->head_cell() + at_position;
-            } else if (home) {
-                *home = *parent;
-            } else if (k != head + 1 && (grandparent->is(TYPE_MAP) || grandparent->is(TYPE_IMAGE))) {
-                store_back(grandparent, previous, parent, &read, &the_path, static_cast<int>(k - 1), case_sensitive);
-            }
-            if (home && in_place) owner_track::notify_component_set(home, &read, set_value, grandparent, previous);
+            if (!store_changed(&read, parent, grandparent, previous, k == head + 1, in_place, set_value, &the_path,
+                               static_cast<int>(k - 1), case_sensitive))
+                write_back_through_scalars(levels, k - 1 - head, *parent, set_value, &the_path, head,
+                                           case_sensitive);
         }
         const cell result = setting ? *set_value : *answer;
         stack::state.args_top = walk_top;
+        if (k - head < levels_known) {
+            levels[2 * (k - head)] = result;
+            levels[2 * (k - head) + 1] = *element;
+        }
         *grandparent = *parent;
         *parent = result;
         *previous = *element;
