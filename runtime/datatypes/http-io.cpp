@@ -78,10 +78,20 @@ std::string header_text(const cell* element, bool name) {
     return string::to_utf8(text);
 }
 
+// Whether the text holds a blank or a control character, which no name of the protocol
+// (a method, a header name) may hold.
+bool has_blank_or_control(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7F;
+    });
+}
+
 // A header line may not end early: a CR, LF or NUL inside would end it there and let the
-// rest pass for further headers; a name holds no colon and is not empty.
+// rest pass for further headers. A name holds no colon and is not empty, and holds no
+// blank: "Transfer-Encoding :" is one header to one server and none to another.
 bool sound_header(const std::string& text, bool name) {
-    if (name && (text.empty() || text.find(':') != std::string::npos)) return false;
+    if (name && (text.empty() || text.find(':') != std::string::npos || has_blank_or_control(text))) return false;
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
@@ -127,6 +137,8 @@ cell* parse_headers(std::string_view text) {
     // Grouped first, by the map's own rule for words: names that differ only in case are
     // one key, kept in the spelling that came first.
     std::vector<header_entry> entries;
+    // The entry the last header line went to, for a folded value (none before the first).
+    header_entry* last = nullptr;
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -134,6 +146,18 @@ cell* parse_headers(std::string_view text) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.remove_suffix(1);
         }
+        // A line that starts with a blank goes on with the value above it (an old server's
+        // way to fold a long value), joined by one space.
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+            if (last && !line.empty()) {
+                std::string& value = last->values.back();
+                if (!value.empty()) value.push_back(' ');
+                value.append(line);
+            }
+            continue;
+        }
+        last = nullptr;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) continue;
         std::string_view name = line.substr(0, colon);
@@ -148,6 +172,7 @@ cell* parse_headers(std::string_view text) {
             found = entries.end() - 1;
         }
         found->values.emplace_back(value);
+        last = &*found;
     }
 
     stack::slot_mark mark;
@@ -177,6 +202,11 @@ cell* parse_headers(std::string_view text) {
 cell* request(cell* url, int32_t method_symbol, cell* headers, cell* data, bool binary, bool lines, bool info) {
     http_client::request r;
     r.method = method_text(method_symbol);
+    // A blank or a line break in the method would end the request line early and let the
+    // rest of the word pass for the target or for headers.
+    if (has_blank_or_control(r.method)) {
+        raise::throw_error(err::script_invalid_arg, word::push_global(method_symbol));
+    }
     r.url = request_target(url);
     if (headers) {
         r.headers = header_lines(headers);

@@ -20,8 +20,9 @@
 // received; a header sent more than once has a block of its values in order of arrival.
 //
 // Header names or values holding a line break or a NUL (which would end the header and
-// smuggle others into the request) and an odd headers block raise script/invalid-arg; a
-// body larger than a series can hold raises internal/no-memory.
+// smuggle others into the request), header names and methods holding a blank or a control
+// character, and an odd headers block raise script/invalid-arg; a body larger than a
+// series can hold raises internal/no-memory.
 //
 // Invariant for callers: cells passed in are rooted (argument-stack slots); results are
 // pushed on the argument stack.
@@ -39,7 +40,8 @@ namespace zor::http {
 // block! or null; data is null, none!, string! or binary!.
 cell* request(cell* url, int32_t method_symbol, cell* headers, cell* data, bool binary, bool lines, bool info);
 
-// The map! of raw response header lines ("Name: value" each ending in CR LF), pushed.
+// The map! of raw response header lines ("Name: value" each ending in CR LF), pushed; a
+// line that starts with a blank continues the value above it.
 cell* parse_headers(std::string_view text);
 
 }  // namespace zor::http

@@ -6,7 +6,7 @@ The server answers a few fixed paths: /text (UTF-8 text with a CR LF line end), 
 its body), /redirect and /see-other (302 and 303 to another path), /to-file (302 to a
 file: url, which must not be followed), /code and /script (code, and code after a
 script header), /loop (redirects to itself for ever), /status/N (status N with a short body), /cookies (two Set-Cookie
-headers) and /big (a body larger than the heap limit the test gives). Zor runs
+headers), /folded (a value folded over three lines, a header name with a blank) and /big (a body larger than the heap limit the test gives). Zor runs
 http/requests.zor with the server's base url as its argument; its output must equal
 http/requests.out. A port where nothing listens gives the refused connection. Nothing
 leaves the machine.
@@ -69,6 +69,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(code, ("status %d" % code).encode(), [("Content-Type", "text/plain")])
         elif path == "/cookies":
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2"), ("X-One", "single")])
+        elif path == "/folded":
+            # an old server's folded value, and a header name with a blank in it
+            self.reply(200, b"ok", [("X-Folded", "one\r\n two\r\n\tthree"), ("X-After", "after"),
+                                    ("Odd Name", "odd")])
         elif path == "/code":
             self.reply(200, b"1 + 2 [three]", [("Content-Type", "text/zor")])
         elif path == "/script":

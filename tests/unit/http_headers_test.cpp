@@ -1,5 +1,6 @@
 // The response header map of raw header lines: one key a name, a block for a name sent
-// more than once, names matched as the map matches words, and values trimmed.
+// more than once, names matched as the map matches words, values trimmed, and folded
+// values joined.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +32,12 @@ TEST(HttpHeaders, MapOfRawLines) {
         {"Location: http://h:8/p\r\n", "#[Location: \"http://h:8/p\"]"},
         // UTF-8 in a value
         {"X-Name: \xC3\xA9t\xC3\xA9\r\n", "#[X-Name: \"\xC3\xA9t\xC3\xA9\"]"},
+        // a value folded over lines that start with a blank is one value, joined by spaces
+        {"X-F: one\r\n two\r\n\t  three  \r\nY: 2\r\n", "#[X-F: \"one two three\" Y: \"2\"]"},
+        // a fold goes on with the latest value of a repeated name; an empty value takes it
+        {"S: a\r\nS: b\r\n c\r\nE:\r\n e\r\n", "#[S: [\"a\" \"b c\"] E: \"e\"]"},
+        // a folded line before any header, or after a line that is none, belongs to nothing
+        {" lead: x\r\nA: 1\r\njunk\r\n more\r\n", "#[A: \"1\"]"},
     };
     for (const header_case& c : cases) {
         stack::slot_mark mark;
