@@ -167,12 +167,17 @@ cell* push_file_of(cell* url) {
 }
 
 // Whether the url's text from its index starts with "http": such urls go to the HTTP
-// service, whatever follows.
+// service, whatever follows. A scheme is the same in any case (HTTP://h is http://h), as
+// file: is above; only ASCII letters fold, so no other character passes for one of them.
 bool is_http(const cell* url) {
     if (string::rest_length(url) < 4) return false;
     const int64_t start = series::clamped_index(url);
-    return string::char_at(url, start) == 'h' && string::char_at(url, start + 1) == 't' &&
-           string::char_at(url, start + 2) == 't' && string::char_at(url, start + 3) == 'p';
+    for (int64_t i = 0; i < 4; ++i) {
+        uint32_t c = string::char_at(url, start + i);
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        if (c != uint32_t("http"[i])) return false;
+    }
+    return true;
 }
 
 [[noreturn]] void no_connect(cell* url) { raise::throw_error(err::access_no_connect, url); }
