@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/utf8-sequence.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
@@ -121,8 +122,40 @@ cell* push_body(const std::vector<uint8_t>& bytes, bool binary, bool lines) {
     return file_io::push_text(bytes.data(), length);
 }
 
+bool is_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const utf8::sequence s = utf8::check_sequence(p, end - p);
+        if (s.state != utf8::status::valid) return false;
+        p += s.length;
+    }
+    return true;
+}
+
+// A header's bytes as UTF-8 text. The protocol's header text is Latin-1 beyond ASCII,
+// while many servers send UTF-8: bytes that are not UTF-8 are taken as Latin-1, one
+// character each, so that a name or a value of a few such bytes does not fail the whole
+// response.
+std::string header_utf8(std::string_view bytes) {
+    if (is_utf8(bytes)) return std::string(bytes);
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text.push_back(c);
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return text;
+}
+
 cell* push_header_value(const std::string& value) {
-    return file_io::push_text(reinterpret_cast<const uint8_t*>(value.data()), int64_t(value.size()));
+    const std::string text = header_utf8(value);
+    return file_io::push_text(reinterpret_cast<const uint8_t*>(text.data()), int64_t(text.size()));
 }
 
 // One header and its values in order of arrival.
@@ -178,7 +211,7 @@ cell* parse_headers(std::string_view text) {
     stack::slot_mark mark;
     cell* pairs = block::push_empty(int64_t(entries.size()) * 2);
     for (const header_entry& entry : entries) {
-        block::append_copy(pairs, word::push_global(symbol::make_from_utf8(entry.name)));
+        block::append_copy(pairs, word::push_global(symbol::make_from_utf8(header_utf8(entry.name))));
         cell* value = nullptr;
         if (entry.values.size() == 1) {
             value = push_header_value(entry.values.front());

@@ -6,7 +6,8 @@ The server answers a few fixed paths: /text (UTF-8 text with a CR LF line end), 
 its body), /redirect and /see-other (302 and 303 to another path), /to-file (302 to a
 file: url, which must not be followed), /code and /script (code, and code after a
 script header), /loop (redirects to itself for ever), /status/N (status N with a short body), /cookies (two Set-Cookie
-headers), /folded (a value folded over three lines, a header name with a blank) and /big (a body larger than the heap limit the test gives). Zor runs
+headers), /folded (a value folded over three lines, a header name with a blank, a Latin-1
+value) and /big (a body larger than the heap limit the test gives). Zor runs
 http/requests.zor with the server's base url as its argument; its output must equal
 http/requests.out. A port where nothing listens gives the refused connection. Nothing
 leaves the machine.
@@ -70,9 +71,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/cookies":
             self.reply(200, b"ok", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2"), ("X-One", "single")])
         elif path == "/folded":
-            # an old server's folded value, and a header name with a blank in it
+            # an old server's folded value, a header name with a blank in it, and a value
+            # beyond ASCII (the server writes its headers as Latin-1)
             self.reply(200, b"ok", [("X-Folded", "one\r\n two\r\n\tthree"), ("X-After", "after"),
-                                    ("Odd Name", "odd")])
+                                    ("Odd Name", "odd"), ("X-Latin", "caf\u00e9")])
         elif path == "/code":
             self.reply(200, b"1 + 2 [three]", [("Content-Type", "text/zor")])
         elif path == "/script":

@@ -1,6 +1,6 @@
 // The response header map of raw header lines: one key a name, a block for a name sent
-// more than once, names matched as the map matches words, values trimmed, and folded
-// values joined.
+// more than once, names matched as the map matches words, values trimmed, folded
+// values joined, and text that is not UTF-8 read as Latin-1.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +36,10 @@ TEST(HttpHeaders, MapOfRawLines) {
         {"X-F: one\r\n two\r\n\t  three  \r\nY: 2\r\n", "#[X-F: \"one two three\" Y: \"2\"]"},
         // a fold goes on with the latest value of a repeated name; an empty value takes it
         {"S: a\r\nS: b\r\n c\r\nE:\r\n e\r\n", "#[S: [\"a\" \"b c\"] E: \"e\"]"},
+        // bytes that are not UTF-8 are Latin-1, the protocol's own, in a value or a name
+        {"X-Latin: caf\xE9\r\nX-N\xE9: v\r\n", "#[X-Latin: \"caf\xC3\xA9\" X-N\xC3\xA9: \"v\"]"},
+        // ... the whole value then, even where a part of it would pass for UTF-8
+        {"X-Mixed: \xC3\xA9\xE9\r\n", "#[X-Mixed: \"\xC3\x83\xC2\xA9\xC3\xA9\"]"},
         // a folded line before any header, or after a line that is none, belongs to nothing
         {" lead: x\r\nA: 1\r\njunk\r\n more\r\n", "#[A: \"1\"]"},
     };
