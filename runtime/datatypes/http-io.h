@@ -18,6 +18,7 @@
 // block of lines; with info, a block of the status integer!, a map! of the response
 // headers and the body. The header map's keys are words of the header names as
 // received; a header sent more than once has a block of its values in order of arrival.
+// Header text that is not UTF-8 is read as Latin-1.
 //
 // Header names or values holding a line break or a NUL (which would end the header and
 // smuggle others into the request), header names and methods holding a blank or a control
