@@ -42,8 +42,9 @@ const char* const DEFAULT_HEADERS[] = {
 bool is_hex_digit(uint32_t c) { return number_text::hex_digit_value(c) >= 0; }
 
 // The url's text from its index as a request target: every byte outside the url class
-// percent-encoded, except a "%" that already starts an escape and the brackets of an
-// IPv6 host.
+// percent-encoded, except a "%" that already starts an escape, the brackets of an IPv6
+// host, and ";", which the url class lacks but which separates parameters in paths and
+// queries (an escaped one is no separator to the server).
 std::string request_target(cell* url) {
     std::vector<uint32_t> text = string::code_points(url);
     std::string target;
@@ -51,7 +52,7 @@ std::string request_target(cell* url) {
     for (size_t i = 0; i < text.size(); ++i) {
         const uint32_t c = text[i];
         const bool escape = c == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2]);
-        if (escape || c == '[' || c == ']') target.push_back(static_cast<char>(c));
+        if (escape || c == '[' || c == ']' || c == ';') target.push_back(static_cast<char>(c));
         else url::encode_codepoint(target, c, url::MODE_URL);
     }
     return target;

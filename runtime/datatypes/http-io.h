@@ -6,7 +6,7 @@
 // - the method: get, head and post as GET, HEAD and POST, any other word as its name in
 //   upper case;
 // - the target: the url's text from its index, percent-encoded (a "%" already followed by
-//   two hexadecimal digits stays an escape);
+//   two hexadecimal digits stays an escape, and ";" stays as it is);
 // - the headers: without a block, Content-Type application/x-www-form-urlencoded,
 //   Accept-Charset UTF-8 and the program's User-Agent; with a block, exactly its
 //   name/value pairs (a word names a header by its name, a string value goes as it is,
