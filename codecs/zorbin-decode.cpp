@@ -25,6 +25,7 @@
 #include "codecs/zorbin-format.h"
 #include "platform/fatal.h"
 #include "platform/process.h"
+#include "platform/utf8-sequence.h"
 #include "runtime/binding/context.h"
 #include "runtime/binding/hashtable.h"
 #include "runtime/binding/symbol.h"
@@ -82,31 +83,6 @@ bool is_callable(type_id t) {
 }
 bool is_unserializable(type_id t) {
     return t == TYPE_ROUTINE || t == TYPE_TRIPLE || t == TYPE_HANDLE || t == TYPE_PORT || t == TYPE_EVENT;
-}
-
-// Symbol names are UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const uint8_t* s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = c >= 0xF5 ? -1 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
-        if (extra < 0 || n - i <= size_t(extra)) return false;
-        uint32_t cp = c & (0x3Fu >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            if ((s[i + size_t(k)] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + size_t(k)] & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += size_t(extra) + 1;
-    }
-    return true;
 }
 
 class decoder {
@@ -259,7 +235,8 @@ int32_t decoder::symbol_id(uint32_t index, const uint8_t* at) {
     if (offset >= strings_size_) invalid(at);
     const uint8_t* name = strings_ + offset;
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(name, 0, strings_size_ - offset));
-    if (!nul || nul == name || !valid_utf8(name, size_t(nul - name))) invalid(at);
+    // Symbol names are UTF-8 in shortest forms, as the lexer makes them.
+    if (!nul || nul == name || !utf8::is_valid(name, nul - name)) invalid(at);
     symbols_[index] = symbol::make_from_utf8(reinterpret_cast<const char*>(name), nul - name);
     return symbols_[index];
 }

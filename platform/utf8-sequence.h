@@ -65,6 +65,16 @@ inline sequence check_sequence(const uint8_t* p, int64_t available) {
     return {status::valid, code_point, length};
 }
 
+// Whether the bytes are UTF-8 as a whole, by the rules above.
+inline bool is_valid(const uint8_t* p, int64_t n) {
+    for (int64_t i = 0; i < n;) {
+        const sequence s = check_sequence(p + i, n - i);
+        if (s.state != status::valid) return false;
+        i += s.length;
+    }
+    return true;
+}
+
 // Bytes from outside the program that ought to be UTF-8 but need not be (environment
 // variables, a child's output): each invalid or cut-short sequence becomes U+FFFD, so
 // that one stray byte cannot make the whole text unreadable.

@@ -123,23 +123,12 @@ cell* push_body(const std::vector<uint8_t>& bytes, bool binary, bool lines) {
     return file_io::push_text(bytes.data(), length);
 }
 
-bool is_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const utf8::sequence s = utf8::check_sequence(p, end - p);
-        if (s.state != utf8::status::valid) return false;
-        p += s.length;
-    }
-    return true;
-}
-
 // A header's bytes as UTF-8 text. The protocol's header text is Latin-1 beyond ASCII,
 // while many servers send UTF-8: bytes that are not UTF-8 are taken as Latin-1, one
 // character each, so that a name or a value of a few such bytes does not fail the whole
 // response.
 std::string header_utf8(std::string_view bytes) {
-    if (is_utf8(bytes)) return std::string(bytes);
+    if (utf8::is_valid(reinterpret_cast<const uint8_t*>(bytes.data()), int64_t(bytes.size()))) return std::string(bytes);
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const char c : bytes) {
