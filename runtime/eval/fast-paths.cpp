@@ -1,6 +1,8 @@
 // Operator fast paths: the inline cores and the members that compiled code calls.
 #include "runtime/eval/fast-paths.h"
 
+#include <algorithm>
+
 #include "platform/fatal.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
@@ -184,7 +186,9 @@ cell* fast_compare_int_into(int op, const cell* word, int32_t right) {
 
 cell* fast_pick(const cell* series, int32_t index, const cell* word) {
     const cell held = *series;
-    if (held.is(TYPE_BLOCK)) {
+    // A negative index counts back from the position, as the path does: that reading is
+    // the full action's, so it takes the fallback.
+    if (held.is(TYPE_BLOCK) && index >= 0) {
         memory::series_buffer* b = memory::buffer_of(held.w2);
         int64_t at = static_cast<int32_t>(held.w1);
         if (at < 0) at = 0;
@@ -215,7 +219,11 @@ cell* fast_series_query(const cell* series, int query, const cell* word) {
             case QUERY_HEAD_Q: logic::make_in(result, position == 0); break;
             case QUERY_TAIL_Q: logic::make_in(result, rest < 1); break;
             case QUERY_NEXT: if (rest > 0) result->w1 = static_cast<uint32_t>(position + 1); break;
-            case QUERY_BACK: if (position > 0) result->w1 = static_cast<uint32_t>(position - 1); break;
+            // A position left past the tail (the block was cut short) steps back from the
+            // tail, as back does.
+            case QUERY_BACK:
+                if (position > 0) result->w1 = static_cast<uint32_t>(std::max<int64_t>(std::min(position, length) - 1, 0));
+                break;
             case QUERY_HEAD: result->w1 = 0; break;
             case QUERY_TAIL: result->w1 = static_cast<uint32_t>(position + rest); break;
             default: impossible_code();

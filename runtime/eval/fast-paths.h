@@ -55,7 +55,8 @@ cell* fast_compare_cells_into(int op, const cell* word, const cell* right);
 cell* fast_compare_int_into(int op, const cell* word, int32_t right);
 
 // The value of a series/index path step, pushed and answered: a block! gives a copy of
-// the value at a 1-based index after its position, none! for any other index.
+// the value at a 1-based index after its position, none! for 0 or an index past the end;
+// a negative index counts back from the position, as the path does.
 cell* fast_pick(const cell* series, int32_t index, const cell* word);
 // length?, index?, head?, tail?, next, back, head or tail of the series, pushed.
 cell* fast_series_query(const cell* series, int query, const cell* word);

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/eval/actions.h"
 #include "runtime/eval/fast-paths.h"
 #include "runtime/eval/natives/natives.h"
@@ -214,7 +215,8 @@ TEST_F(FastPathsTest, PicksAndSeriesQueriesOfBlocks) {
         int32_t index;
         const char* expected;
     };
-    for (const pick_row& r : {pick_row{1, "20"}, {2, "30"}, {3, "none"}, {0, "none"}, {-1, "none"}}) {
+    // A negative index counts back from the position, as the path b/-1 does.
+    for (const pick_row& r : {pick_row{1, "20"}, {2, "30"}, {3, "none"}, {0, "none"}, {-1, "10"}, {-2, "none"}}) {
         EXPECT_EQ(mold_of(actions::fast_pick(block, r.index, nullptr)), r.expected) << r.index;
     }
     struct query_row {
@@ -241,6 +243,65 @@ TEST_F(FastPathsTest, PicksAndSeriesQueriesOfBlocks) {
     *text = *stack::last_slot();
     EXPECT_EQ(mold_of(actions::fast_series_query(text, actions::QUERY_LENGTH, nullptr)), "3");
     EXPECT_EQ(mold_of(actions::fast_pick(text, 2, nullptr)), "#\"b\"");
+}
+
+// The full action of a series query or of a path pick, in a call frame of its own.
+cell* full_query(const cell& series, int query) {
+    cell* result = stack::state.args_top;
+    stack::push_call_frame(nullptr);
+    stack::push_copy(&series);
+    switch (query) {
+        case actions::QUERY_LENGTH: actions::entry_length_q(); break;
+        case actions::QUERY_INDEX: actions::entry_index_q(); break;
+        case actions::QUERY_HEAD_Q: actions::entry_head_q(); break;
+        case actions::QUERY_TAIL_Q: actions::entry_tail_q(); break;
+        case actions::QUERY_NEXT: actions::entry_next(); break;
+        case actions::QUERY_BACK: actions::entry_back(); break;
+        case actions::QUERY_HEAD: actions::entry_head(); break;
+        case actions::QUERY_TAIL: actions::entry_tail(); break;
+        default: ADD_FAILURE() << query;
+    }
+    stack::pop_frame();
+    return result;
+}
+
+cell* full_pick(const cell& series, int32_t index) {
+    cell* result = stack::state.args_top;
+    stack::push_call_frame(nullptr);
+    stack::push_copy(&series);
+    integer::make_in(stack::push_slot(), index);
+    actions::entry_eval_path(-1);
+    stack::pop_frame();
+    return result;
+}
+
+// A block's answer as text: a block by its position, anything else molded.
+std::string answer_text(const cell* answer) {
+    return answer->is(TYPE_BLOCK) ? "@" + std::to_string(answer->w1) : mold_of(answer);
+}
+
+TEST_F(FastPathsTest, BlockPicksAndQueriesAgreeWithTheFullActionsAtEveryPosition) {
+    // Every position of a block of five, then the same positions once the block is cut to
+    // two values (positions past the tail, which a series keeps when it loses values),
+    // against the actions that the inline cases stand for.
+    cell* block = read_code("10 20 30 40 50");
+    for (bool cut : {false, true}) {
+        if (cut) series::remove_range(block, 2, 3);
+        for (int32_t position = 0; position <= 5; ++position) {
+            cell at = *block;
+            at.w1 = static_cast<uint32_t>(position);
+            for (int query = actions::QUERY_LENGTH; query <= actions::QUERY_TAIL; ++query) {
+                SCOPED_TRACE(::testing::Message() << "cut " << cut << " position " << position << " query " << query);
+                std::string expected = answer_text(full_query(at, query));
+                EXPECT_EQ(answer_text(actions::fast_series_query(&at, query, nullptr)), expected);
+            }
+            for (int32_t index = -6; index <= 6; ++index) {
+                SCOPED_TRACE(::testing::Message() << "cut " << cut << " position " << position << " pick " << index);
+                std::string expected = mold_of(full_pick(at, index));
+                EXPECT_EQ(mold_of(actions::fast_pick(&at, index, nullptr)), expected);
+            }
+        }
+    }
 }
 
 }  // namespace
