@@ -82,6 +82,9 @@ uint32_t flag_bit(const cell* word) {
 
 bool script_made(const cell* event) { return (event->w3 & FLAG_SCRIPT_MADE) != 0; }
 
+// The key's character code in the flags word of a script-made event.
+constexpr uint32_t KEY_BITS = 0xFFFF;
+
 cell* block_cell_of(const cell* event, int n) { return memory::buffer_of(event->w2)->head_cell() + n; }
 
 // Gives the event (a rooted cell) its field block with the defaults, once.
@@ -117,7 +120,7 @@ cell* field_of(cell* event, int field) {
         case FIELD_WINDOW: return has_block ? stack::push_copy(block_cell_of(event, CELL_WINDOW)) : &none::value;
         case FIELD_OFFSET: return has_block ? stack::push_copy(block_cell_of(event, CELL_OFFSET)) : pair::push(0, 0);
         case FIELD_KEY: {
-            uint32_t code = event->w3 & 0xFFFF;
+            uint32_t code = event->w3 & KEY_BITS;
             if (code == 0) return &none::value;
             cell* key = stack::push_slot();
             *key = cell{TYPE_CHAR, 0, code, 0};
@@ -150,7 +153,12 @@ cell* make(cell* /*value*/, cell* spec, type_id /*type*/) {
         if (is(symbols::type)) {
             if (value->is(TYPE_WORD) || value->is(TYPE_LIT_WORD)) upcalls::installed(upcalls::set_event_type)(result, value);
         } else if (is(symbols::key)) {
-            if (value->is(TYPE_CHAR)) result->w3 |= value->w2 & 0xFFFF;
+            // The key has the 16 bits below the script-made flag: a character beyond them
+            // would come back as another one. A later key replaces an earlier one.
+            if (value->is(TYPE_CHAR)) {
+                if (value->w2 > KEY_BITS) raise::throw_error(err::script_out_of_range, value);
+                result->w3 = (result->w3 & ~KEY_BITS) | value->w2;
+            }
         } else if (is(symbols::flags)) {
             if (value->is(TYPE_BLOCK)) {
                 for (int64_t j = series::clamped_index(value); j < series::total_length(value); ++j) {
