@@ -504,8 +504,11 @@ uint32_t hash_value(const cell* value, bool case_sensitive) {
         case TYPE_NONE: return static_cast<uint32_t>(-1);
         case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT:
             return fmix32(value->w1);
-        case TYPE_CHAR: case TYPE_INTEGER: case TYPE_MAP: case TYPE_HANDLE: case TYPE_EVENT:
+        case TYPE_CHAR: case TYPE_INTEGER: case TYPE_MAP: case TYPE_HANDLE:
             return fmix32(value->w2);
+        // Every event equals every other, so all share one hash: by their field blocks,
+        // equal events fell into different buckets and were kept apart by sets and finds.
+        case TYPE_EVENT: return fmix32(0);
         case TYPE_NATIVE: case TYPE_ACTION:
             return fmix32(value->w3);
         case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:

@@ -153,7 +153,8 @@ TEST_F(Hashtable, ValueHashFollowsTheTypeTable) {
         {{TYPE_INTEGER, a, b, c}, fmix32(b), "word 2"},
         {{TYPE_MAP, a, b, c}, fmix32(b), "word 2"},
         {{TYPE_HANDLE, a, b, c}, fmix32(b), "word 2"},
-        {{TYPE_EVENT, a, b, c}, fmix32(b), "word 2"},
+        // Every event equals every other, so all hash alike.
+        {{TYPE_EVENT, a, b, c}, fmix32(0), "one for all"},
         {{TYPE_NATIVE, a, b, c}, fmix32(c), "word 3"},
         {{TYPE_ACTION, a, b, c}, fmix32(c), "word 3"},
         {{TYPE_BLOCK, a, b, c}, murmur_words({a, b}), "words 1-2"},
