@@ -282,11 +282,11 @@ std::string answer_text(const cell* answer) {
 
 TEST_F(FastPathsTest, BlockPicksAndQueriesAgreeWithTheFullActionsAtEveryPosition) {
     // Every position of a block of five, then the same positions once the block is cut to
-    // two values (positions past the tail, which a series keeps when it loses values),
-    // against the actions that the inline cases stand for.
+    // two values and to none (positions past the tail, which a series keeps when it loses
+    // values), against the actions that the inline cases stand for.
     cell* block = read_code("10 20 30 40 50");
-    for (bool cut : {false, true}) {
-        if (cut) series::remove_range(block, 2, 3);
+    for (int64_t cut : {5, 2, 0}) {
+        series::remove_range(block, cut, 5);
         for (int32_t position = 0; position <= 5; ++position) {
             cell at = *block;
             at.w1 = static_cast<uint32_t>(position);
