@@ -114,6 +114,14 @@ TEST_F(FastPathsTest, ArithmeticMatchesTheFullActionForEveryOperandPair) {
                     std::string immediate = outcome(
                         [&] { return actions::fast_math_int(op, nullptr, &a, integer::read_cell(&b)); });
                     EXPECT_EQ(immediate, expected) << op << ": " << mold_of(&a) << " " << mold_of(&b);
+                    std::string immediate_into = outcome([&] {
+                        cell* left = stack::push_copy(&a);
+                        cell* result = actions::fast_math_int_into(op, nullptr, integer::read_cell(&b));
+                        EXPECT_EQ(result, left);
+                        EXPECT_EQ(stack::state.args_top, left + 1);
+                        return result;
+                    });
+                    EXPECT_EQ(immediate_into, expected) << op << ": " << mold_of(&a) << " " << mold_of(&b);
                 }
             }
         }
