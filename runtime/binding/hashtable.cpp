@@ -509,8 +509,10 @@ uint32_t hash_value(const cell* value, bool case_sensitive) {
         // Every event equals every other, so all share one hash: by their field blocks,
         // equal events fell into different buckets and were kept apart by sets and finds.
         case TYPE_EVENT: return fmix32(0);
+        // By the table index, which is what they compare by: two made from one index are
+        // equal whatever their specs, and their extras series differ.
         case TYPE_NATIVE: case TYPE_ACTION:
-            return fmix32(value->w3);
+            return fmix32(value->w1);
         case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
         case TYPE_GET_PATH: case TYPE_HASH: case TYPE_IMAGE: {
             uint32_t words[2] = {value->w1, value->w2};

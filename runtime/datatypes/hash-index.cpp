@@ -105,7 +105,7 @@ bool stamp_stale(const table_record* r) { return r->gc_stamp != 0 && r->gc_stamp
 // Values whose hash is made from a node: evacuating node frames changes it.
 bool hashes_by_node(type_id type) {
     switch (type) {
-        case TYPE_BLOCK: case TYPE_PAREN: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_OP: case TYPE_FUNCTION:
+        case TYPE_BLOCK: case TYPE_PAREN: case TYPE_OP: case TYPE_FUNCTION:
         case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH: case TYPE_OBJECT:
         case TYPE_ERROR: case TYPE_HASH: case TYPE_MAP: case TYPE_PORT: case TYPE_IMAGE:
             return true;

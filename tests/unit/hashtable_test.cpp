@@ -155,8 +155,9 @@ TEST_F(Hashtable, ValueHashFollowsTheTypeTable) {
         {{TYPE_HANDLE, a, b, c}, fmix32(b), "word 2"},
         // Every event equals every other, so all hash alike.
         {{TYPE_EVENT, a, b, c}, fmix32(0), "one for all"},
-        {{TYPE_NATIVE, a, b, c}, fmix32(c), "word 3"},
-        {{TYPE_ACTION, a, b, c}, fmix32(c), "word 3"},
+        // By the table index, as they compare.
+        {{TYPE_NATIVE, a, b, c}, fmix32(a), "word 1"},
+        {{TYPE_ACTION, a, b, c}, fmix32(a), "word 1"},
         {{TYPE_BLOCK, a, b, c}, murmur_words({a, b}), "words 1-2"},
         {{TYPE_PAREN, a, b, c}, murmur_words({a, b}), "words 1-2"},
         {{TYPE_GET_PATH, a, b, c}, murmur_words({a, b}), "words 1-2"},
