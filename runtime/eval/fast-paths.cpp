@@ -226,7 +226,9 @@ cell* fast_series_query(const cell* series, int query, const cell* word) {
             // A position left past the tail (the block was cut short) steps back from the
             // tail, as back does.
             case QUERY_BACK:
-                if (position > 0) result->w1 = static_cast<uint32_t>(std::max<int64_t>(std::min(position, length) - 1, 0));
+                if (position > 0) {
+                    result->w1 = static_cast<uint32_t>(std::max<int64_t>(std::min(position, length) - 1, 0));
+                }
                 break;
             case QUERY_HEAD: result->w1 = 0; break;
             case QUERY_TAIL: result->w1 = static_cast<uint32_t>(position + rest); break;
