@@ -231,6 +231,7 @@ private:
     machine& m_;
     cell* value_ = nullptr;           // rooted: the value being dispatched (from the rules or a word)
     bool from_word_ = false;          // value_ is a word's value: words in it match literally
+    bool quoted_ = false;             // value_ follows quote: a datatype in it is a value, not a type
     uint32_t exit_code_ = 0;
 
     // The value that insert or change puts in, made from its rule cell (modification_value),
@@ -910,6 +911,7 @@ state_id engine::keyword_rule(keyword k) {
             m_.cursor += 1;
             *value_ = *m_.rule_at(m_.cursor);
             from_word_ = true;
+            quoted_ = true;
             return MATCH;
         case KW_INTO: {
             need_rule(m_.cursor);
@@ -1129,7 +1131,8 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 break;
             }
             case MATCH: {
-                const int64_t n = match_value(m_, value_);
+                const int64_t n = match_value(m_, value_, quoted_);
+                quoted_ = false;
                 m_.match = n >= 0;
                 if (m_.match) m_.index += n;
                 s = trace(TRACE_MATCH) ? CHECK_PENDING : EXIT;

@@ -117,8 +117,9 @@ cell rule_stack_value(const machine& m);
 input_kind kind_of_input(type_id type);
 // Matches one rule value at the input position: answers the number of units matched
 // (0 or more), or -1 for no match. A datatype or typeset against text raises
-// parse-unsupported.
-int64_t match_value(machine& m, const cell* value);
+// parse-unsupported. A literal value (the one after quote) is never taken for a type:
+// a datatype or typeset then matches only an equal item.
+int64_t match_value(machine& m, const cell* value, bool literal = false);
 // The units from the position on that match the value (a char! or bitset!), up to max
 // (-1 no limit), for a repetition over text or bytes.
 int64_t count_run(machine& m, const cell* value, int64_t max);

@@ -176,8 +176,8 @@ cell item_at(const machine& m, int64_t position) {
     return item;
 }
 
-int64_t match_value(machine& m, const cell* value) {
-    const bool is_type = value->is(TYPE_DATATYPE) || value->is(TYPE_TYPESET);
+int64_t match_value(machine& m, const cell* value, bool literal) {
+    const bool is_type = !literal && (value->is(TYPE_DATATYPE) || value->is(TYPE_TYPESET));
     switch (m.kind) {
         case INPUT_TEXT:
             if (is_type) raise::throw_error(err::script_parse_unsupported);
