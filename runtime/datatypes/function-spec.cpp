@@ -367,9 +367,11 @@ void build_argument_descriptors(const cell* spec, cell* destination) {
         if (is_argument_word(type)) {
             scratch->header = type;
             block::append_copy(made, scratch);
+            // An empty type block names no type: the argument takes what an untyped one
+            // takes, rather than refusing every value.
             if (locals) {
                 block::append_copy(made, &none::value);
-            } else if (typed) {
+            } else if (typed && block::rest_length(block::get_cell(held, i + 1)) > 0) {
                 *scratch = *block::get_cell(held, i + 1);
                 typeset::fill_from_block(made, scratch);
             } else {
