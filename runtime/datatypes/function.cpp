@@ -190,8 +190,22 @@ void push_callback_arguments(const cell* callback, const cell* arguments, int co
     const int32_t keys = context::key_count(context);
     bool positional = true;
     int given = 0;
+    int64_t at = 0;  // the spec cell after the last key met
     for (int32_t i = 0; i < keys; ++i) {
-        const bool refinement = context::word_at(context, i)->is(TYPE_REFINEMENT);
+        // A context's keys keep only their symbols: the spec it was made from, whose word
+        // and refinement cells are its keys in order, tells which key is a refinement.
+        bool refinement = false;
+        if (callback->w2) {
+            memory::series_buffer* spec = memory::buffer_of(callback->w2);
+            for (; at < spec->length(); ++at) {
+                const type_id type = spec->head_cell()[at].type();
+                if (type == TYPE_WORD || type == TYPE_GET_WORD || type == TYPE_LIT_WORD || type == TYPE_REFINEMENT) {
+                    refinement = type == TYPE_REFINEMENT;
+                    ++at;
+                    break;
+                }
+            }
+        }
         positional = positional && !refinement;
         cell* slot = stack::push_slot();
         if (positional) *slot = given < count ? arguments[given++] : none::value;

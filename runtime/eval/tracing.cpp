@@ -114,20 +114,17 @@ void fire(uint32_t event_bit, const cell* code, int64_t position, const cell* re
     // stack-overflow, whose error event must not come back here to push again (that
     // recursion would run the thread's own stack out).
     active = false;
+    cell offset_cell;
+    integer::make_in(&offset_cell, static_cast<int32_t>(offset));
+    cell frame_cell;
+    pair::make_at(&frame_cell, base_index, top_index);
+    const cell arguments[] = {event_words[index], code_copy, offset_cell, value_copy, reference_copy, frame_cell};
     stack::push_slot();  // the cell at the top stays as it is
     stack::push_function_frame(words::interp_callback, tracer_cell.w1);
-    cell* first = stack::state.args_top;
-    *stack::push_slot() = event_words[index];
-    *stack::push_slot() = code_copy;
-    integer::make_in(stack::push_slot(), static_cast<int32_t>(offset));
-    *stack::push_slot() = value_copy;
-    *stack::push_slot() = reference_copy;
-    pair::make_at(stack::push_slot(), base_index, top_index);
-    function::push_locals(tracer_locals);
-    // A tracer whose spec holds more than six arguments and its locals reads none! for
-    // the rest, never cells past the stack top.
-    const int32_t keys = context::key_count(tracer_cell.w1);
-    while (stack::state.args_top - first < keys) *stack::push_slot() = none_cell;
+    // The tracer's own argument words take the event's values in order, so that a tracer
+    // with fewer than six of them finds false in its refinements and none! in its locals,
+    // never an event value that ran past its arguments.
+    function::push_callback_arguments(&tracer_cell, arguments, 6);
 
     // Off while the tracer runs; left off when a throw comes out of it.
     {
