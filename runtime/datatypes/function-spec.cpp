@@ -339,6 +339,16 @@ int32_t count_locals(node_ref spec, int32_t start, bool strict) {
     return count;
 }
 
+int32_t keys_before_locals(node_ref spec) {
+    memory::series_buffer* b = memory::buffer_of(spec);
+    int32_t keys = 0;
+    for (const cell* c = b->head_cell(); c < b->tail_cell(); ++c) {
+        if (is_local_refinement(c)) break;
+        keys += is_argument_word(c->type()) || c->is(TYPE_REFINEMENT);
+    }
+    return keys;
+}
+
 void push_locals(int32_t count) {
     if (count < 1) return;
     logic::make_in(stack::push_slot(), false);

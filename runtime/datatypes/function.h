@@ -80,6 +80,9 @@ cell* collect_locals(cell* spec, const cell* body);
 // `function/count-locals`: 1 + the count of word! cells after the first /local at or after
 // the start index; without /local 0, or -1 when strict.
 int32_t count_locals(node_ref spec, int32_t start, bool strict);
+// The count of the spec's argument words and refinements before its /local (all of them
+// without one): the keys of the function's context that a caller's arguments may fill.
+int32_t keys_before_locals(node_ref spec);
 // `function/push-locals`: pushes logic! false, then count - 1 none! cells (nothing for a
 // count below 1).
 void push_locals(int32_t count);
