@@ -114,15 +114,16 @@ cell call_from_runtime(cell* function, node_ref context, cell* word, std::span<c
     cell* saved_top = stack::state.args_top;
     stack::push_function_frame(word, function->w1);
     cell* first = stack::state.args_top;
-    // The arguments fill the keys that come before /local, and no more: a handler whose
-    // spec takes fewer than it is handed starts its locals as none!, not with the values
-    // that had no argument to go to.
-    const int32_t room = std::min(keys_before_locals(function->w2), context::key_count(function->w1));
+    // With a local section, the arguments fill the keys that come before /local and no
+    // more: a handler whose spec takes fewer than it is handed starts its locals as false
+    // and none!, not with the values that had no argument to go to.
+    const int32_t local_count = locals >= 0 ? locals : std::max(count_locals(function->w2, 0, false), 0);
+    const int32_t room = local_count > 0 ? std::min(keys_before_locals(function->w2), context::key_count(function->w1))
+                                         : INT32_MAX;
     for (const cell* argument : arguments) {
         if (stack::state.args_top - first >= room) break;
         stack::push_copy(argument ? argument : &none::value);
     }
-    const int32_t local_count = locals >= 0 ? locals : std::max(count_locals(function->w2, 0, false), 0);
     if (local_count > 0) {
         while (stack::state.args_top - first < room) stack::push_copy(&none::value);
     }

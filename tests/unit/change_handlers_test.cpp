@@ -143,6 +143,8 @@ TEST_F(ChangeHandlers, TheArgumentSectionFitsTheHandler) {
         {"w", "[a 1 2]"},
         {"a b c d e", "[a 1 2 none none]"},                      // never short of the keys
         {"w o n /only v", "[a 1 2 none none]"},
+        {"w /local x", "[a false none]"},                        // no value runs into the locals
+        {"w o n extra /local x", "[a 1 2 none false none]"},
     };
     for (const row& r : rows) {
         calls.clear();
