@@ -24,7 +24,6 @@ bool tracer_active = false;
 bool tracer_running = false;
 bool switched_off = false;
 uint32_t mask = DEFAULT_MASK;
-int32_t tracer_locals = 0;
 uint32_t callback_bits = 0;
 
 uint32_t enabled_callback_kinds() {
@@ -79,7 +78,6 @@ void init() {
     tracer_running = false;
     switched_off = false;
     mask = DEFAULT_MASK;
-    tracer_locals = 0;
 }
 
 const cell& tracer() { return tracer_cell; }
@@ -209,7 +207,6 @@ void clear() {
     tracer_active = false;
     switched_off = false;
     mask = DEFAULT_MASK;
-    tracer_locals = 0;
     // The body flag goes only from the frame it was set on, if that still exists.
     if (marked_caller_depth >= 0 && marked_caller_depth < stack::frame_depth()) {
         stack::clear_body_flag(stack::state.frames_begin + marked_caller_depth);
@@ -224,8 +221,6 @@ bool install(const cell* tracer_function) {
     uint32_t saved_code = last_throw_code;
     stack::frame* marked = stack::mark_caller_body();
     marked_caller_depth = marked ? static_cast<int>(marked - stack::state.frames_begin) : -1;
-    cell spec{TYPE_BLOCK, 0, tracer_function->w2, 0};
-    tracer_locals = tracer_function->is(TYPE_FUNCTION) ? function::count_locals(spec.w2, 0, false) : 0;
     mask = mask_of(tracer_function);
     tracer_cell = *tracer_function;
     active = true;

@@ -55,8 +55,6 @@ void set_switch(bool on);
 bool delivering();
 // The events the tracer receives.
 extern uint32_t mask;
-// Local cells the tracer's spec needs beyond its six arguments (function/count-locals).
-extern int32_t tracer_locals;
 // The callback kinds (1 lexer, 2 parse, 4 sort, 8 change, 16 deep change, 32 port) that
 // keep tracing on while they run: the integer in system/state/callbacks/bits, which that
 // object's change handler keeps, read at every callback; callback_bits stands in while
