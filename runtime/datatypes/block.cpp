@@ -101,8 +101,10 @@ void drop_last_cell(cell* block) {
 cell* alloc_tail_cell(cell* block) {
     series_buffer* b = buffer(block);
     if (b->data_end() - b->tail < CELL_BYTES) {
-        // Doubling, from at least two cells: an empty buffer has nothing to double.
-        b = memory::expand_series(b, std::max<int64_t>(int64_t(b->size) * 2, 2 * CELL_BYTES));
+        // Doubling, from at least two cells (an empty buffer has nothing to double), cut
+        // to the series limit so that a block past half of it still takes its last cells.
+        int64_t needed = (b->tail - b->head) + CELL_BYTES;
+        b = memory::expand_series(b, memory::growth_size(needed, std::max<int64_t>(int64_t(b->size) * 2, 2 * CELL_BYTES)));
     }
     cell* c = b->tail_cell();
     cell::init_unset(c);

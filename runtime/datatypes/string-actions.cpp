@@ -44,8 +44,9 @@ namespace zor::string {
 
 namespace {
 
-// Sizes stay below what a 32-bit size word can hold with the buffer overhead.
-constexpr int64_t MAX_BYTES = INT32_MAX - 64;
+// The largest byte count a buffer may hold, the manager's own limit: growth is capped
+// here, and a cap that is no whole number of 16-byte steps would be rounded past it.
+constexpr int64_t MAX_BYTES = memory::MAX_SERIES_BYTES;
 
 series_buffer* buffer(const cell* s) { return memory::buffer_of(s->w2); }
 uint32_t unit_width(const cell* s) { return buffer(s)->unit(); }

@@ -43,8 +43,9 @@ namespace {
 
 using memory::series_buffer;
 
-// The largest byte count a buffer may hold: its size word is 32-bit, with the overhead.
-constexpr int64_t MAX_BYTES = INT32_MAX - 64;
+// The largest byte count a buffer may hold, the manager's own limit: growth is capped
+// here, and a cap that is no whole number of 16-byte steps would be rounded past it.
+constexpr int64_t MAX_BYTES = memory::MAX_SERIES_BYTES;
 
 series_buffer* buffer(const cell* v) { return memory::buffer_of(v->w2); }
 uint32_t width_of(const cell* v) { return buffer(v)->unit(); }

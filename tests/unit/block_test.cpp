@@ -8,6 +8,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/gc/gc.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/mold-guard.h"
 #include "tests/unit/block_notation.h"
@@ -234,6 +235,30 @@ TEST_F(BlockStorage, AppendingACellOfTheGrowingBlockItself) {
     cell* empty = block::make_empty(stack::push_slot(), -5);
     block::append_copy(empty, block);
     EXPECT_EQ(block::rest_length(empty), 1);
+}
+
+// A full block past half of the series limit still takes a cell at its tail: doubling is
+// cut to the limit instead of asking for a size the manager refuses. The collector stays
+// off, so the never-written cells (mapped lazily by the system) are not walked.
+TEST_F(BlockStorage, ATailCellFitsInABlockPastHalfTheSeriesLimit) {
+    reset_stack();
+    struct collector_off {
+        uint32_t saved = gc::enabled;
+        collector_off() { gc::enabled = 0; }
+        ~collector_off() { gc::enabled = saved; }
+    } off;
+    const int64_t capacity = (memory::MAX_SERIES_BYTES / 2 / 16 + 64) * 16;
+    cell* block = stack::push_slot();
+    cell::init_unset(block);
+    node_ref node = memory::alloc_cells(capacity / 16);
+    memory::buffer_of(node)->tail = memory::buffer_of(node)->data_end();
+    *block = cell{TYPE_BLOCK, 0, node, 0};
+    EXPECT_EQ(raised_code([&] { none::make_at_tail(block); }), -1);
+    memory::series_buffer* b = memory::buffer_of(block->w2);
+    EXPECT_EQ(b->size, memory::MAX_SERIES_BYTES);
+    EXPECT_EQ(b->tail - b->head, capacity + 16);
+    EXPECT_TRUE(b->tail_cell()[-1].is(TYPE_NONE));
+    reset_stack();
 }
 
 TEST_F(BlockStorage, InsertingAndAppendingRuns) {

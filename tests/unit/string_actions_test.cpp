@@ -680,6 +680,43 @@ TEST_F(StringActions, AppendGrowsGeometrically) {
     EXPECT_LE(growths, 16);
 }
 
+// A full buffer a little below the series limit still grows, to the limit itself: the cap
+// on doubling must be a size the manager can give, not one that rounds past the limit. The
+// big buffer's bytes are never written, so the system maps only the pages the test touches.
+TEST_F(StringActions, AFullBufferNearTheSeriesLimitGrowsToIt) {
+    const int64_t capacity = memory::MAX_SERIES_BYTES - 1024;
+    const struct {
+        const char* why;
+        type_id type;
+        uint32_t unit;
+        uint32_t extra;  // payload word 3: the element type of a vector
+        maker value;
+        int64_t added_units;
+    } cases[] = {
+        {"binary! append", TYPE_BINARY, 1, 0, [] { return push_binary("xy"); }, 2},
+        {"string! append", TYPE_STRING, 1, 0, text(U"xy"), 2},
+        {"vector! append", TYPE_VECTOR, 4, TYPE_INTEGER, integer_value(7), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        reset_stack();
+        cell* s = stack::push_slot();
+        cell::init_unset(s);
+        node_ref node = memory::alloc_series(capacity / c.unit, c.unit, 0);
+        series_buffer* b = memory::buffer_of(node);
+        ASSERT_EQ(b->size, capacity);
+        b->tail = b->data_end();
+        *s = cell{c.type, 0, node, c.extra};
+        cell* value = c.value();
+        EXPECT_EQ(raised_code([&] { actions::dispatch_append(s, value, -1, false, -1); }), -1);
+        b = memory::buffer_of(s->w2);
+        EXPECT_EQ(b->size, memory::MAX_SERIES_BYTES);
+        EXPECT_EQ(b->tail - b->head, capacity + c.added_units * c.unit);
+        EXPECT_EQ(std::to_integer<int>(b->tail[-int(c.unit)]), c.type == TYPE_VECTOR ? 7 : 'y');
+    }
+    reset_stack();
+}
+
 // --- swap and take -----------------------------------------------------------------------------------------
 
 TEST_F(StringActions, Swap) {
