@@ -259,6 +259,7 @@ TEST_F(BlockStorage, ATailCellFitsInABlockPastHalfTheSeriesLimit) {
     EXPECT_EQ(b->tail - b->head, capacity + 16);
     EXPECT_TRUE(b->tail_cell()[-1].is(TYPE_NONE));
     reset_stack();
+    gc::collect();  // the big buffer goes back now, not in whichever test collects next
 }
 
 TEST_F(BlockStorage, InsertingAndAppendingRuns) {

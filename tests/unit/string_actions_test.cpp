@@ -715,6 +715,7 @@ TEST_F(StringActions, AFullBufferNearTheSeriesLimitGrowsToIt) {
         EXPECT_EQ(std::to_integer<int>(b->tail[-int(c.unit)]), c.type == TYPE_VECTOR ? 7 : 'y');
     }
     reset_stack();
+    gc::collect();  // the big buffers go back now, not in whichever test collects next
 }
 
 // --- swap and take -----------------------------------------------------------------------------------------
