@@ -16,6 +16,7 @@
 #include <fcntl.h>
 
 #include "platform/fatal.h"
+#include "platform/file-system.h"
 #include "runtime/text/output-hooks.h"
 #include "runtime/text/unicode.h"
 
@@ -49,16 +50,7 @@ void note_line_tail(const char* p, size_t n) {
 
 // Writes everything; answers 0, or the errno of the write that failed.
 int write_all(const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(STDOUT_FILENO, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
+    return file_system::write_fully(STDOUT_FILENO, p, n) < 0 ? errno : 0;
 }
 
 void write_error_line(const char* text) {

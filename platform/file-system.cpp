@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -93,6 +94,15 @@ std::optional<std::vector<uint8_t>> read_to_end(int descriptor, size_t limit) {
     return bytes;
 }
 
+bool wait_until_writable(int descriptor) {
+    pollfd watched{descriptor, POLLOUT, 0};
+    for (;;) {
+        int ready = ::poll(&watched, 1, -1);
+        if (ready > 0) return true;  // an error or hang-up shows in the next write
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
 int64_t write_fully(int descriptor, const void* buffer, size_t count) {
     const auto* at = static_cast<const char*>(buffer);
     size_t done = 0;
@@ -101,6 +111,9 @@ int64_t write_fully(int descriptor, const void* buffer, size_t count) {
         ssize_t n = ::write(descriptor, at + done, piece);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A descriptor that another process shares may have been left non-blocking
+            // (a pipe from a parent, a terminal): full for now is not a failure.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(descriptor)) continue;
             return -1;
         }
         done += size_t(n);

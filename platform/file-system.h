@@ -46,8 +46,12 @@ int64_t read_fully(int descriptor, void* buffer, size_t count);
 // source without end (a device, a pipe that never closes) stops there, and the caller
 // tells it by the size. Nothing on failure.
 std::optional<std::vector<uint8_t>> read_to_end(int descriptor, size_t limit = SIZE_MAX - 1);
-// Writes all count bytes; the count written, or -1.
+// Writes all count bytes; the count written, or -1 with errno set. A non-blocking
+// descriptor that is full is waited for, not failed.
 int64_t write_fully(int descriptor, const void* buffer, size_t count);
+// Waits until the descriptor can take more bytes (or has failed); false only when
+// waiting itself fails.
+bool wait_until_writable(int descriptor);
 
 // The whole content of a file, or nothing when it cannot be opened or read.
 std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path);

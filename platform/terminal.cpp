@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/fatal.h"
+#include "platform/file-system.h"
 #include "platform/key-decoder.h"
 #include "platform/standard-input.h"
 
@@ -225,18 +226,7 @@ bool wait_input(int timeout_ms) { return wait_for(timeout_ms < 0 ? 0 : timeout_m
 bool take_size_change() { return take_notices() != EVENT_KEY; }
 
 bool write_all(std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t written = ::write(STDOUT_FILENO, p, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += written;
-        n -= static_cast<size_t>(written);
-    }
-    return true;
+    return file_system::write_fully(STDOUT_FILENO, bytes.data(), bytes.size()) >= 0;
 }
 
 bool set_title(std::string_view title) {

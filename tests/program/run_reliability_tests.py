@@ -10,14 +10,19 @@ in time, and compares its exit status, standard output and standard error with w
 program promises.
 """
 
+import fcntl
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 from program_checks import check, run_process, summary, without_banner
 
 TIMEOUT_SECONDS = 60
+F_SETPIPE_SZ = 1031  # fcntl's, from linux/fcntl.h
 
 
 def run(command, given=b"", env=None, shell=False):
@@ -70,6 +75,51 @@ def check_output_failures(zor, folder):
     check("a reader that goes away (| head) ends the script quietly with status 0",
           status == 0 and first == b"y\n" and err == "", status, first.decode(), err,
           "expected status 0 and nothing on standard error")
+
+    # A pipe that the parent left non-blocking fills up while its reader is busy: the
+    # output waits for room instead of failing. The reader starts only once the pipe is
+    # full (or the script ended), so the script surely meets a full pipe.
+    line = "0123456789" * 7 + "\n"
+    lines = 3000
+    for name, code in [
+        ("print", 'loop %d [print "%s"]' % (lines, line[:-1])),
+        ("write-stdout", 'b: make binary! 0 loop %d [append b "%s^/"] write-stdout b' % (lines, line[:-1])),
+    ]:
+        writer = script(folder, "nonblocking.zor", "Zor []\n%s\n" % code)
+        status, out, err = run_into_nonblocking_pipe([zor, writer])
+        check("%s into a full non-blocking pipe waits for the reader" % name,
+              status == 0 and out == line * lines and err == "", status, out[-200:], err,
+              "expected every line and status 0")
+
+
+def run_into_nonblocking_pipe(command):
+    """Runs the command with standard output a small non-blocking pipe that is not read
+    until it is full; answers (status, stdout, stderr) as text."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
+    capacity = fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    with tempfile.TemporaryFile() as err_file:
+        process = subprocess.Popen(command, stdout=write_end, stderr=err_file)
+        os.close(write_end)
+        waited = 0
+        while process.poll() is None and pending_bytes(read_end) < capacity and waited < TIMEOUT_SECONDS * 100:
+            time.sleep(0.01)
+            waited += 1
+        out = b""
+        while True:
+            data = os.read(read_end, 65536)
+            if not data:
+                break
+            out += data
+        os.close(read_end)
+        status = process.wait(timeout=TIMEOUT_SECONDS)
+        err_file.seek(0)
+        err = err_file.read()
+    return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def pending_bytes(descriptor):
+    return struct.unpack("i", fcntl.ioctl(descriptor, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def check_memory_bounds(zor, folder):
