@@ -168,11 +168,7 @@ void refresh_size() {
 
 // --- Placing characters ------------------------------------------------------------------------
 
-int columns_of(char32_t c) {
-    // Pictographs that terminals draw two cells wide whatever the width table says.
-    if (c >= 0x1F300 && c <= 0x1F5FF) return 2;
-    return char_width::columns_of_char(static_cast<uint32_t>(c));
-}
+int columns_of(char32_t c) { return char_width::columns_of_char(static_cast<uint32_t>(c)); }
 
 // Advances a place in the linear column space over characters, optionally writing their
 // bytes.

@@ -202,7 +202,21 @@ def test_wrapping_and_wide_characters():
           t, "moved to the next row")
     t.send(b"\x1b[D")
     check("the cursor on a wide character moved to the next row", t.cursor() == (0, row + 1), t, "not in the blank cell")
-    t.send(b"\r\x03")
+    t.send(b"\r")
+    # Left puts the cursor on the x, past the columns that the width table gives the
+    # characters typed before it (a terminal advances by the same table).
+    for name, typed, columns in [
+        ("a combining mark takes no column", "e\u0301", 1),
+        ("an ideograph takes two", "\u4e2d", 2),
+        ("an emoji of emoji presentation takes two", "\U0001F600", 2),
+        ("a pictograph of text presentation takes one", "\U0001F5A5\U0001F321", 2),
+        ("a zero width space takes one", "\u200b", 1),
+    ]:
+        row = t.cursor()[1]
+        t.send((typed + "x").encode() + b"\x1b[D")
+        check("widths: " + name, t.cursor() == (3 + columns, row), t, "the cursor on the x after them")
+        t.send(b"\r")
+    t.send(b"\x03")
     t.finish()
 
 
