@@ -359,8 +359,9 @@ private:
 };
 
 // The column the cursor is in now: what the console printers wrote after their last line
-// end, measured as the prompt is.
+// end, measured as the prompt is; -1 when that line is longer than the printers keep.
 int64_t current_column() {
+    if (platform::output_line_tail_cut()) return -1;
     std::string_view tail = platform::output_line_tail();
     std::u32string text;
     const auto* data = reinterpret_cast<const uint8_t*>(tail.data());
@@ -591,7 +592,11 @@ bool edit_line(const std::u32string& prompt, bool hidden) {
     refresh_size();
     platform::terminal::forget_notices();
     raw_mode_scope raw;
-    edit editing(prompt, hidden, current_column());
+    const int64_t column = current_column();
+    edit editing(prompt, hidden, std::max<int64_t>(column, 0));
+    // A prompt drawn at a guessed column would overwrite the end of that long line, and
+    // its erase would blank the rest of it: the edit takes a row of its own instead.
+    if (column < 0) editing.restart();
     cell* line = line_cell();
     if (string::is_any_string(line->type())) {
         editing.text = text_of(line, 0);

@@ -39,13 +39,21 @@ bool started_closed = false;
 // when there were more: where the line editor's prompt will start.
 constexpr size_t LINE_TAIL_LIMIT = 4096;
 std::string line_tail;
+// The tail lost its front: the column where the line now ends cannot be measured from it.
+bool line_tail_cut = false;
 
 void note_line_tail(const char* p, size_t n) {
     size_t from = n;
     while (from > 0 && p[from - 1] != '\n' && p[from - 1] != '\r') --from;
-    if (from > 0) line_tail.clear();
+    if (from > 0) {
+        line_tail.clear();
+        line_tail_cut = false;
+    }
     line_tail.append(p + from, n - from);
-    if (line_tail.size() > LINE_TAIL_LIMIT) line_tail.erase(0, line_tail.size() - LINE_TAIL_LIMIT);
+    if (line_tail.size() > LINE_TAIL_LIMIT) {
+        line_tail.erase(0, line_tail.size() - LINE_TAIL_LIMIT);
+        line_tail_cut = true;
+    }
 }
 
 // Writes everything; answers 0, or the errno of the write that failed.
@@ -160,6 +168,8 @@ void init_console_output() {
 bool is_console() { return console; }
 
 std::string_view output_line_tail() { return line_tail; }
+
+bool output_line_tail_cut() { return line_tail_cut; }
 
 int console_columns() {
     if (!console) return 0;

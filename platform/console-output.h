@@ -35,6 +35,8 @@ bool is_console();
 // The bytes written to standard output since its last line end or carriage return (the
 // last 4,096 of them at most): the line editor measures where its prompt starts.
 std::string_view output_line_tail();
+// True when the line written since the last line end was longer than the tail keeps.
+bool output_line_tail_cut();
 // The terminal's width in columns when standard output is a terminal that reports one;
 // 0 otherwise.
 int console_columns();

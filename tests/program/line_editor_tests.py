@@ -232,6 +232,17 @@ def test_prompt_colour_and_column():
     check("prompt after prin", t.lines()[0] == "Name: Ann" and t.cursor() == (6, 0), t, "start column")
     t.send(b"\r")
     t.finish()
+    # After a line longer than the printers keep of it (4,096 bytes), its end column is not
+    # known: the prompt takes the next row and leaves the line as it is. 4,140 characters
+    # end at column 20 of a 40-column terminal.
+    t = Terminal('prin append/dup copy "" "a" 4140 buf: make string! 1 _set-buffer-history buf [] '
+                 '_read-input ">> " false print mold buf', columns=40, rows=10)
+    t.send(b"Bo")
+    x, y = t.cursor()
+    check("prompt after a long line", (x, y) == (5, y) and t.lines()[y - 1] == "a" * 20 and t.lines()[y] == ">> Bo",
+          t, "the line's end kept, the prompt on the next row")
+    t.send(b"\r")
+    t.finish()
 
 
 def test_resizing():
