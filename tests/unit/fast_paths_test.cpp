@@ -296,17 +296,20 @@ TEST_F(FastPathsTest, BlockPicksAndQueriesAgreeWithTheFullActionsAtEveryPosition
     for (int64_t cut : {5, 2, 0}) {
         series::remove_range(block, cut, 5);
         for (int32_t position = 0; position <= 5; ++position) {
-            cell at = *block;
-            at.w1 = static_cast<uint32_t>(position);
+            // In a slot of the stack: molding collects under torture, which moves the
+            // block's node, and only rooted cells follow it.
+            stack::slot_mark mark;
+            cell* at = stack::push_copy(block);
+            at->w1 = static_cast<uint32_t>(position);
             for (int query = actions::QUERY_LENGTH; query <= actions::QUERY_TAIL; ++query) {
                 SCOPED_TRACE(::testing::Message() << "cut " << cut << " position " << position << " query " << query);
-                std::string expected = answer_text(full_query(at, query));
-                EXPECT_EQ(answer_text(actions::fast_series_query(&at, query, nullptr)), expected);
+                std::string expected = answer_text(full_query(*at, query));
+                EXPECT_EQ(answer_text(actions::fast_series_query(at, query, nullptr)), expected);
             }
             for (int32_t index = -6; index <= 6; ++index) {
                 SCOPED_TRACE(::testing::Message() << "cut " << cut << " position " << position << " pick " << index);
-                std::string expected = mold_of(full_pick(at, index));
-                EXPECT_EQ(mold_of(actions::fast_pick(&at, index, nullptr)), expected);
+                std::string expected = mold_of(full_pick(*at, index));
+                EXPECT_EQ(mold_of(actions::fast_pick(at, index, nullptr)), expected);
             }
         }
     }
