@@ -35,9 +35,6 @@ namespace {
 
 using memory::series_buffer;
 
-// The largest byte count a buffer may hold, the manager's own limit: growth is capped
-// here, and a cap that is no whole number of 16-byte steps would be rounded past it.
-constexpr int64_t MAX_BYTES = memory::MAX_SERIES_BYTES;
 // The default capacity of a new binary, in bytes.
 constexpr int64_t DEFAULT_CAPACITY = 16;
 // Bytes on one line of a molded binary.
@@ -62,7 +59,9 @@ bool is_block_source(type_id t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t
 // n bytes repeated copies times, checked to fit beside the length already there.
 int64_t checked_total(int64_t n, int64_t copies, int64_t length) {
     int64_t total = 0;
-    if (__builtin_mul_overflow(n, copies, &total) || total > MAX_BYTES || length + total > MAX_BYTES) no_memory();
+    if (__builtin_mul_overflow(n, copies, &total) || total > memory::MAX_SERIES_BYTES ||
+        length + total > memory::MAX_SERIES_BYTES)
+        no_memory();
     return total;
 }
 
@@ -77,7 +76,7 @@ void splice(cell* series, int64_t position, int64_t replaced, const std::vector<
     int64_t new_length = length - replaced + total;
     if (new_length > b->data_end() - b->head) {
         int64_t capacity = b->size;
-        int64_t size = new_length >= 2 * capacity ? new_length : std::min<int64_t>(2 * capacity, MAX_BYTES);
+        int64_t size = new_length >= 2 * capacity ? new_length : std::min<int64_t>(2 * capacity, memory::MAX_SERIES_BYTES);
         b = memory::expand_series(b, std::max(size, new_length));
     }
     uint8_t* head = reinterpret_cast<uint8_t*>(b->head);
@@ -153,7 +152,7 @@ std::vector<uint8_t> rest_bytes(const cell* binary) {
 
 cell* make_at(cell* destination, int64_t capacity) {
     cell::init_unset(destination);
-    if (capacity > MAX_BYTES) no_memory();
+    if (capacity > memory::MAX_SERIES_BYTES) no_memory();
     node_ref node = memory::alloc_series(capacity < 1 ? DEFAULT_CAPACITY : capacity, 1, 0);
     destination->w1 = 0;
     destination->w2 = node;

@@ -44,9 +44,6 @@ namespace zor::string {
 
 namespace {
 
-// The largest byte count a buffer may hold, the manager's own limit: growth is capped
-// here, and a cap that is no whole number of 16-byte steps would be rounded past it.
-constexpr int64_t MAX_BYTES = memory::MAX_SERIES_BYTES;
 
 series_buffer* buffer(const cell* s) { return memory::buffer_of(s->w2); }
 uint32_t unit_width(const cell* s) { return buffer(s)->unit(); }
@@ -182,7 +179,7 @@ uint32_t width_needed(const text_source& source) {
 int64_t checked_total(int64_t count, int64_t dup, int64_t length, uint32_t unit) {
     int64_t total, sum, bytes;
     if (__builtin_mul_overflow(count, dup, &total) || __builtin_add_overflow(total, length, &sum) ||
-        __builtin_mul_overflow(sum, int64_t(unit), &bytes) || bytes > MAX_BYTES) {
+        __builtin_mul_overflow(sum, int64_t(unit), &bytes) || bytes > memory::MAX_SERIES_BYTES) {
         no_memory();
     }
     return total;
@@ -205,7 +202,7 @@ void splice(cell* series, int64_t position, int64_t replaced, const text_source&
     series_buffer* b = buffer(series);
     int64_t needed = new_length * unit;
     int64_t capacity = b->data_end() - b->head;
-    if (needed > capacity) memory::expand_series(b, std::min(std::max(needed, 2 * capacity), MAX_BYTES));
+    if (needed > capacity) memory::expand_series(b, std::min(std::max(needed, 2 * capacity), memory::MAX_SERIES_BYTES));
     // Nothing allocates from here on: addresses stay valid.
     std::vector<std::byte> snapshot;
     const std::byte* from = nullptr;
@@ -843,7 +840,7 @@ bool append_same_width(cell* series, const cell* value) {
     const int64_t needed = used + bytes;
     // Growing (which may collect, and the value need not be rooted) is left to the general
     // path: it comes once per doubling of the capacity.
-    if (needed > b->data_end() - b->head || needed > MAX_BYTES) return false;
+    if (needed > b->data_end() - b->head || needed > memory::MAX_SERIES_BYTES) return false;
     std::byte* to = b->head + used;
     const std::byte* text = from->head + start;
     if (bytes <= 16 && b->data_end() - to >= 16 && from->data_end() - text >= 16) {

@@ -43,9 +43,6 @@ namespace {
 
 using memory::series_buffer;
 
-// The largest byte count a buffer may hold, the manager's own limit: growth is capped
-// here, and a cap that is no whole number of 16-byte steps would be rounded past it.
-constexpr int64_t MAX_BYTES = memory::MAX_SERIES_BYTES;
 
 series_buffer* buffer(const cell* v) { return memory::buffer_of(v->w2); }
 uint32_t width_of(const cell* v) { return buffer(v)->unit(); }
@@ -71,7 +68,8 @@ bool is_block_source(type_id t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t
 // n bytes repeated copies times, checked to fit beside the bytes already there.
 int64_t checked_total(int64_t n, int64_t copies, int64_t length_bytes) {
     int64_t total = 0;
-    if (__builtin_mul_overflow(n, copies, &total) || total > MAX_BYTES || length_bytes + total > MAX_BYTES) {
+    if (__builtin_mul_overflow(n, copies, &total) || total > memory::MAX_SERIES_BYTES ||
+        length_bytes + total > memory::MAX_SERIES_BYTES) {
         no_memory();
     }
     return total;
@@ -168,7 +166,7 @@ void splice(cell* v, int64_t position, int64_t replaced, const std::vector<std::
     const int64_t removed = replaced * unit;
     const int64_t new_length = length - removed + total;
     if (new_length > b->data_end() - b->head) {
-        int64_t doubled = std::min<int64_t>(2 * int64_t(b->size), MAX_BYTES);
+        int64_t doubled = std::min<int64_t>(2 * int64_t(b->size), memory::MAX_SERIES_BYTES);
         b = memory::expand_series(b, std::max(doubled, new_length));
     }
     std::byte* head = b->head;
@@ -288,7 +286,7 @@ cell* make_typed(const cell* spec) {
         image.assign(bytes->head + index, bytes->tail);
     }
     int64_t bytes_needed = 0;
-    if (__builtin_mul_overflow(count, int64_t(width), &bytes_needed) || bytes_needed > MAX_BYTES) no_memory();
+    if (__builtin_mul_overflow(count, int64_t(width), &bytes_needed) || bytes_needed > memory::MAX_SERIES_BYTES) no_memory();
     return make_from_image(image, count, type, width);
 }
 
@@ -518,7 +516,7 @@ cell* xor_t() { return do_math(integer::OP_XOR); }
 cell* make_at(cell* destination, int64_t count, type_id element_type, uint32_t width) {
     cell::init_unset(destination);
     int64_t bytes = 0;
-    if (count < 0 || __builtin_mul_overflow(count, int64_t(width), &bytes) || bytes > MAX_BYTES) no_memory();
+    if (count < 0 || __builtin_mul_overflow(count, int64_t(width), &bytes) || bytes > memory::MAX_SERIES_BYTES) no_memory();
     node_ref node = memory::alloc_series(std::max<int64_t>(count, 1), width, 0);
     series_buffer* b = memory::buffer_of(node);
     if (bytes > 0) std::memset(b->head, 0, size_t(bytes));
