@@ -26,6 +26,8 @@
 
 namespace zor::function {
 
+bool is_argument_word(type_id type) { return type == TYPE_WORD || type == TYPE_LIT_WORD || type == TYPE_GET_WORD; }
+
 namespace {
 
 int64_t length_of(const cell* block) { return memory::buffer_of(block->w2)->length(); }
@@ -40,8 +42,6 @@ bool names(const cell* word, int32_t symbol) {
 
 bool is_local_refinement(const cell* c) { return c->is(TYPE_REFINEMENT) && names(c, refinements::local.symbol()); }
 bool is_extern_refinement(const cell* c) { return c->is(TYPE_REFINEMENT) && names(c, refinements::extern_.symbol()); }
-
-bool is_argument_word(type_id type) { return type == TYPE_WORD || type == TYPE_LIT_WORD || type == TYPE_GET_WORD; }
 
 // The value a word names, or null when it has none that can be read now (unbound,
 // unresolved, or a function's word outside a call of it). Never raises.

@@ -211,7 +211,7 @@ void push_callback_arguments(const cell* callback, const cell* arguments, int co
             memory::series_buffer* spec = memory::buffer_of(callback->w2);
             for (; at < spec->length(); ++at) {
                 const type_id type = spec->head_cell()[at].type();
-                if (type == TYPE_WORD || type == TYPE_GET_WORD || type == TYPE_LIT_WORD || type == TYPE_REFINEMENT) {
+                if (is_argument_word(type) || type == TYPE_REFINEMENT) {
                     refinement = type == TYPE_REFINEMENT;
                     ++at;
                     break;

@@ -80,6 +80,8 @@ cell* collect_locals(cell* spec, const cell* body);
 // `function/count-locals`: 1 + the count of word! cells after the first /local at or after
 // the start index; without /local 0, or -1 when strict.
 int32_t count_locals(node_ref spec, int32_t start, bool strict);
+// Whether a spec cell of this type names an argument (word!, lit-word! or get-word!).
+bool is_argument_word(type_id type);
 // The count of the spec's argument words and refinements before its /local (all of them
 // without one): the keys of the function's context that a caller's arguments may fill.
 int32_t keys_before_locals(node_ref spec);
