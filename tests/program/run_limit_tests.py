@@ -110,6 +110,18 @@ print length? y
           status == 1 and out.startswith("*** Internal Error: not enough memory\n"), status, out, err,
           "expected the no-memory report and status 1")
 
+    # The size given to decompress is a hint: one far larger than any stream could inflate
+    # to costs no more memory than the data needs.
+    hinted = script("hinted.zor", """Zor []
+foreach method [deflate zlib gzip] [
+    print try [decompress/size compress "abc" method method 2147483647]
+]
+""")
+    status, out, err = run([zor, hinted], limit)
+    expected = "#{616263}\n" * 3
+    check("%s: decompress/size with a size beyond memory still decompresses" % label,
+          status == 0 and out == expected, status, out, err, "expected %r" % expected)
+
     recursion = script("recursion.zor", """Zor []
 report: func [e] [either error! = type? e [print [e/type e/id]] [print "no error"]]
 f: func [n] [f n + 1]

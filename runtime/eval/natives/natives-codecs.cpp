@@ -256,10 +256,13 @@ uint32_t native_decompress(const native_invocation& call) {
     const uint8_t* in = reinterpret_cast<const uint8_t*>(memory::buffer_of(data->w2)->head) +
                         series::clamped_index(data);
     const size_t length = size_t(binary::get_length(data));
-    size_t hint = size_t(expected);
+    // No stream inflates by more than 1032 to 1 (258 bytes from two bits of code), so a
+    // larger size, given or declared, would only take memory the output cannot use.
+    const size_t most = length * 1032 + 64;
+    size_t hint = std::min(size_t(expected), most);
     if (gzip) {
         int64_t declared = deflate::gzip_size_hint(in, length);
-        if (declared > 0) hint = std::max(hint, std::min(size_t(declared), length * 1032 + 64));
+        if (declared > 0) hint = std::max(hint, std::min(size_t(declared), most));
     }
     if (hint == 0) hint = length * 4;
     std::vector<uint8_t> bytes(std::min(std::max<size_t>(hint, 64), OUTPUT_LIMIT));
