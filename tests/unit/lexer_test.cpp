@@ -222,6 +222,14 @@ TEST_F(lexer_test, unicode_blanks_end_words_and_a_word_of_them_is_no_token) {
         {"\u00A0" "123", "[123]"},  // read again after the blank: a number, not a word
         {"x\u200By", "[x y]"},
         {"caf\u00E9", "[caf\u00E9]"},  // other characters stay in the word
+        // A blank inside what the machine read as a path head ends the word; the path
+        // starts after it, and nothing between is lost.
+        {"a\u00A0b/c", "[a b/c]"},
+        {"'a\u0085b/c", "['a b/c]"},
+        {":a\u3000b/c", "[:a b/c]"},
+        {"a\u00A0/b", "[a /b]"},
+        {"\u00A0a/b", "[a/b]"},
+        {"a/b\u00A0c/d", "[a/b c/d]"},
     };
     for (const auto& c : cases) EXPECT_EQ(scan(c.text).mold, c.mold) << "text: " << c.text;
 

@@ -13,6 +13,7 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/map.h"
+#include "runtime/eval/lexer/lexer-loaders.h"
 #include "runtime/eval/lexer/lexer-machine.h"
 #include "runtime/eval/stack.h"
 #include "runtime/memory/memory.h"
@@ -445,7 +446,7 @@ void scan_tokens(state& s, bool single, bool prescan) {
             machine = transition_table[machine][CLASS_END];
         }
         flags &= FLAGS_MASK;
-        const int token_class = static_cast<int>(machine) - READING_STATE_COUNT;
+        int token_class = static_cast<int>(machine) - READING_STATE_COUNT;
         const uint8_t* const start = begin + skip;
         s.position = s.token_end = p;
         s.line = line;
@@ -456,12 +457,26 @@ void scan_tokens(state& s, bool single, bool prescan) {
         s.open_type = 0;
         s.step_tail = s.output_tail;
 
-        // A word that starts with Unicode blanks is read again after them.
-        if (token_class == TOKEN_WORD && start < p && *start >= 0xC2) {
+        // A word or path head that starts with Unicode blanks is read again after them.
+        const bool word_like = token_class == TOKEN_WORD || token_class == TOKEN_PATH_HEAD;
+        if (word_like && start < p && *start >= 0xC2) {
             const uint8_t* after = skip_unicode_blanks(start, p);
             if (after != start) {
                 s.position = after;
                 continue;
+            }
+        }
+        // The machine reads a Unicode blank as a name byte, so a path head may run on past
+        // one. The name ends there: the token is the word before it, and the text after it
+        // is read again, as after any other blank, instead of being dropped.
+        if (token_class == TOKEN_PATH_HEAD && !is_ascii(start, p)) {
+            const uint8_t* name_end = scan_word_end(start, p);
+            if (name_end < p) {
+                machine = READING_STATE_COUNT + TOKEN_WORD;
+                token_class = TOKEN_WORD;
+                p = name_end;
+                s.position = s.token_end = p;
+                s.token_type = token_type_table[machine];
             }
         }
 
