@@ -278,11 +278,63 @@ def test_quit_from_an_actor_gives_the_terminal_back():
               s.output.rfind(b"\x1b[?25h") > s.output.rfind(b"\x1b[?25l"), s, "expected the cursor shown")
 
 
+# A timer's actor changes a field of the font a shown text paints with: nothing else
+# redraws the window (printing would), so only the font's own change can bring the new
+# colour. The change comes two seconds after the window, and the screen is read three
+# seconds after that.
+FONT_COLOUR_SCRIPT = """Zor [Title: "A font colour changed by a timer"]
+ticks: 0
+view [
+    t: text "hello" font-color 0.0.255
+    button "OK" [unview] rate 0:0:0.5 on-time [
+        ticks: ticks + 1
+        if ticks = 4 [t/font/color: 255.0.0]
+    ]
+]
+"""
+
+
+def test_a_font_change_reaches_the_screen():
+    s = spawn(write_script("font-colour", FONT_COLOUR_SCRIPT), 40, 10)
+    wait_for_text(s, "hello")
+    before = cell_at(s, "hello")
+    s.pump(10, 5)
+    after = cell_at(s, "hello")
+    check("the text starts blue", before is not None and before.fg == "0000ff", s,
+          "expected blue, got %r" % (before and before.fg))
+    check("the font's new colour is drawn", after is not None and after.fg == "ff0000", s,
+          "expected red, got %r" % (after and after.fg))
+    s.child.send(b" ")
+    status = s.finish()
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
+# The layout's focus names the field, which is not the first focusable face.
+FOCUS_SCRIPT = """Zor [Title: "A focus named in the layout"]
+view [button "A" [unview] f: field "F" focus]
+print ["field:" mold f/text]
+"""
+
+
+def test_the_layout_focus_holds_when_shown():
+    s = spawn(write_script("focus", FOCUS_SCRIPT), 40, 10)
+    wait_for_text(s, "F")
+    button = cell_at(s, "A")
+    check("the button is not focused", button is not None and not button.reverse, s, "expected A not reversed")
+    s.child.send(b"x")
+    wait_for_text(s, "Fx")
+    s.child.send(b"\x1b")
+    status = s.finish()
+    check("a key goes to the named field", 'field: "Fx"' in s.lines(), s, "expected the key in the field")
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
 def main():
     status = program_checks.run_tests([
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
         test_a_failed_view_leaves_the_next_one_working, test_quit_from_an_actor_gives_the_terminal_back,
+        test_a_font_change_reaches_the_screen, test_the_layout_focus_holds_when_shown,
     ])
     shutil.rmtree(scratch, True)
     sys.exit(status)
