@@ -267,6 +267,18 @@ def check_scripts(zor, folder):
           status == 0 and out.startswith('"z"\n["z"]\n'), status, out, err,
           "expected z as the only argument, and the prompt loop (no banner) after it")
 
+    # Switches holding double quotes (or blanks) before the script: the raw text loses
+    # exactly the switches and the script's name, whatever form they were written in.
+    for switches, rest, expected in ((['--a"b'], ["x"], '"x"\n["x"]\n'),
+                                     (['--a"b c'], ["x"], '"x"\n["x"]\n'),
+                                     (['--"'], ["x y", "z"], '{"x y" z}\n["x y" "z"]\n'),
+                                     (['--a"', '--b"', "--catch"], ["x"], '"x"\n["x"]\n'),
+                                     (['--a b', '--c"d"e'], [], '""\n[]\n')):
+        status, out, err = run(zor, "", switches + [args] + rest)
+        check("script: switches holding quotes leave only the script's arguments in system/script/args",
+              status == 0 and out.startswith(expected), status, out, err,
+              "expected %r for %r" % (expected, switches + ["script"] + rest))
+
     status, out, err = run(zor, "1 + 2\n", ["--catch", args])
     check("script: --catch goes on with the prompt loop, without the banner",
           status == 0 and out.endswith("== 3\n") and without_banner(out) is None and "--== Zor " not in out,
