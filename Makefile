@@ -57,7 +57,7 @@ test: build
 # The microbenchmarks, then the interpreter and lexer side by side with Lua 5.4 and Python 3,
 # then block growth up to 200 M appends (time and peak memory), then the line editor's and
 # the real console's first prompt and a 10,000-line paste on a pseudo-terminal beside python3,
-# then ZORBIN against pickle.
+# then a recursion under the debugger at doubling depths, then ZORBIN against pickle.
 bench: release
 	$(call install_missing,lua5.4)
 	@cmake --build $(RELEASE) --target zor-bench zor-line-editor-driver zor-zorbin-compare
@@ -66,6 +66,7 @@ bench: release
 	@python3 bench/append_growth.py $(RELEASE)/zor
 	@/usr/bin/python3 bench/line_editor_paste.py $(RELEASE)/tests/zor-line-editor-driver
 	@/usr/bin/python3 bench/console_paste.py $(RELEASE)/zor
+	@python3 bench/debug_depth.py $(RELEASE)/zor
 	@./$(RELEASE)/bench/zor-zorbin-compare bench/zorbin-pickle/pickle_side.py
 
 # The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer (the torture pass
