@@ -28,6 +28,11 @@ bool is_ascii(const uint8_t* start, const uint8_t* end) {
     return true;
 }
 
+// Every blank is outside ASCII, so an ASCII token keeps its end.
+const uint8_t* word_end_of(const uint8_t* start, const uint8_t* end) {
+    return is_ascii(start, end) ? end : scan_word_end(start, end);
+}
+
 int32_t decode_character(const uint8_t* p, const uint8_t* end, const uint8_t** next) {
     if (*p < 0x80) {
         *next = p + 1;
@@ -65,12 +70,6 @@ bool is_path_end_byte(uint8_t b) {
     if (b >= 0xC0) return true;
     if ((b >= 'G' && b <= 'S') || (b >= 'U' && b <= 'W') || b == 'Y' || b == 'Z') return true;
     return b == 'g' || (b >= 'i' && b <= 'w') || b == 'y' || b == 'z';
-}
-
-// The end of a word-like token at its first Unicode blank. Every blank is outside ASCII,
-// so an ASCII token keeps its end.
-const uint8_t* word_end_of(const uint8_t* start, const uint8_t* end) {
-    return is_ascii(start, end) ? end : scan_word_end(start, end);
 }
 
 // Writes a word of the type, interned from the name bytes and bound in the global

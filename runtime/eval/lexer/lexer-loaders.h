@@ -57,6 +57,8 @@ int32_t decode_character(const uint8_t* p, const uint8_t* end, const uint8_t** n
 
 // True when every byte of the range is ASCII (so no UTF-8 validation is needed).
 bool is_ascii(const uint8_t* start, const uint8_t* end);
+// The end of a word-like token at its first Unicode blank (the range's end when it has none).
+const uint8_t* word_end_of(const uint8_t* start, const uint8_t* end);
 // True when the range is valid UTF-8.
 bool is_valid_utf8(const uint8_t* start, const uint8_t* end);
 

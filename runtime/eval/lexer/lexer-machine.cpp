@@ -469,8 +469,8 @@ void scan_tokens(state& s, bool single, bool prescan) {
         // The machine reads a Unicode blank as a name byte, so a path head may run on past
         // one. The name ends there: the token is the word before it, and the text after it
         // is read again, as after any other blank, instead of being dropped.
-        if (token_class == TOKEN_PATH_HEAD && !is_ascii(start, p)) {
-            const uint8_t* name_end = scan_word_end(start, p);
+        if (token_class == TOKEN_PATH_HEAD) {
+            const uint8_t* name_end = word_end_of(start, p);
             if (name_end < p) {
                 machine = READING_STATE_COUNT + TOKEN_WORD;
                 token_class = TOKEN_WORD;
