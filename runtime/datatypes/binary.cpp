@@ -76,7 +76,8 @@ void splice(cell* series, int64_t position, int64_t replaced, const std::vector<
     int64_t new_length = length - replaced + total;
     if (new_length > b->data_end() - b->head) {
         int64_t capacity = b->size;
-        int64_t size = new_length >= 2 * capacity ? new_length : std::min<int64_t>(2 * capacity, memory::MAX_SERIES_BYTES);
+        int64_t size =
+            new_length >= 2 * capacity ? new_length : std::min<int64_t>(2 * capacity, memory::MAX_SERIES_BYTES);
         b = memory::expand_series(b, std::max(size, new_length));
     }
     uint8_t* head = reinterpret_cast<uint8_t*>(b->head);

@@ -44,7 +44,6 @@ namespace zor::string {
 
 namespace {
 
-
 series_buffer* buffer(const cell* s) { return memory::buffer_of(s->w2); }
 uint32_t unit_width(const cell* s) { return buffer(s)->unit(); }
 int64_t units(const cell* s) { return buffer(s)->length(); }
@@ -202,7 +201,8 @@ void splice(cell* series, int64_t position, int64_t replaced, const text_source&
     series_buffer* b = buffer(series);
     int64_t needed = new_length * unit;
     int64_t capacity = b->data_end() - b->head;
-    if (needed > capacity) memory::expand_series(b, std::min(std::max(needed, 2 * capacity), memory::MAX_SERIES_BYTES));
+    if (needed > capacity)
+        memory::expand_series(b, std::min(std::max(needed, 2 * capacity), memory::MAX_SERIES_BYTES));
     // Nothing allocates from here on: addresses stay valid.
     std::vector<std::byte> snapshot;
     const std::byte* from = nullptr;

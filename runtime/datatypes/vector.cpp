@@ -43,7 +43,6 @@ namespace {
 
 using memory::series_buffer;
 
-
 series_buffer* buffer(const cell* v) { return memory::buffer_of(v->w2); }
 uint32_t width_of(const cell* v) { return buffer(v)->unit(); }
 type_id element_type_of(const cell* v) { return static_cast<type_id>(v->w3); }
@@ -286,7 +285,8 @@ cell* make_typed(const cell* spec) {
         image.assign(bytes->head + index, bytes->tail);
     }
     int64_t bytes_needed = 0;
-    if (__builtin_mul_overflow(count, int64_t(width), &bytes_needed) || bytes_needed > memory::MAX_SERIES_BYTES) no_memory();
+    if (__builtin_mul_overflow(count, int64_t(width), &bytes_needed) || bytes_needed > memory::MAX_SERIES_BYTES)
+        no_memory();
     return make_from_image(image, count, type, width);
 }
 
@@ -516,7 +516,8 @@ cell* xor_t() { return do_math(integer::OP_XOR); }
 cell* make_at(cell* destination, int64_t count, type_id element_type, uint32_t width) {
     cell::init_unset(destination);
     int64_t bytes = 0;
-    if (count < 0 || __builtin_mul_overflow(count, int64_t(width), &bytes) || bytes > memory::MAX_SERIES_BYTES) no_memory();
+    if (count < 0 || __builtin_mul_overflow(count, int64_t(width), &bytes) || bytes > memory::MAX_SERIES_BYTES)
+        no_memory();
     node_ref node = memory::alloc_series(std::max<int64_t>(count, 1), width, 0);
     series_buffer* b = memory::buffer_of(node);
     if (bytes > 0) std::memset(b->head, 0, size_t(bytes));
