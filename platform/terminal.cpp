@@ -8,7 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/fatal.h"
@@ -41,6 +44,12 @@ struct sigaction previous_job_actions[JOB_SIGNAL_COUNT];
 // The self-pipe that turns SIGWINCH into something poll can wait for.
 int resize_pipe[2] = {-1, -1};
 
+// What a full-screen user of the terminal has switched on beyond its modes, as the bytes
+// that switch it off again; read by the ending signals' handler, so the length is set
+// only once the bytes are in place.
+char restore_bytes[RESTORE_SEQUENCE_LIMIT];
+volatile sig_atomic_t restore_length = 0;
+
 void restore_modes() {
     if (!raw) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
@@ -49,6 +58,7 @@ void restore_modes() {
 
 void on_ending_signal(int signal_number) {
     const int saved_errno = errno;
+    if (restore_length > 0) (void)!::write(STDOUT_FILENO, restore_bytes, size_t(restore_length));
     restore_modes();
     for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
         if (ENDING_SIGNALS[i] != signal_number) continue;
@@ -224,6 +234,15 @@ void forget_notices() { (void)take_notices(); }
 bool wait_input(int timeout_ms) { return wait_for(timeout_ms < 0 ? 0 : timeout_ms) != WAIT_TIMEOUT; }
 
 bool take_size_change() { return take_notices() != EVENT_KEY; }
+
+void set_restore_sequence(std::string_view bytes) {
+    restore_length = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const size_t n = std::min(bytes.size(), sizeof restore_bytes);
+    std::memcpy(restore_bytes, bytes.data(), n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    restore_length = sig_atomic_t(n);
+}
 
 bool write_all(std::string_view bytes) {
     return file_system::write_fully(STDOUT_FILENO, bytes.data(), bytes.size()) >= 0;

@@ -21,6 +21,18 @@ terminal_state state;
 std::string output;
 byte_sink sink = nullptr;
 resize_listener on_resize = nullptr;
+bool mouse_reported = false;  // the mouse modes were last switched on
+
+// Tells the terminal layer what a signal that ends the process must switch off, for it
+// gets no chance to run the event loop's way out: the terminal would be left reporting
+// the mouse into the shell, on the alternate screen, without a cursor.
+void refresh_restore_sequence() {
+    std::string undo;
+    if (mouse_reported) undo += "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
+    if (state.alt_screen_q) undo += "\x1b[?1049l";
+    if (state.cursor_hidden_q) undo += "\x1b[?25h";
+    platform::terminal::set_restore_sequence(undo);
+}
 
 void append_number(std::string& out, int64_t n) {
     char digits[24];
@@ -103,6 +115,8 @@ terminal_state& terminal() { return state; }
 void reset_terminal_state() {
     state = terminal_state{};
     output.clear();
+    mouse_reported = false;
+    refresh_restore_sequence();
 }
 
 std::string& output_buffer() {
@@ -179,12 +193,14 @@ void enter_alt_screen() {
     set_private_mode(1049);
     write("\x1b[2J");
     state.alt_screen_q = true;
+    refresh_restore_sequence();
 }
 
 void leave_alt_screen() {
     if (!state.alt_screen_q) return;
     reset_private_mode(1049);
     state.alt_screen_q = false;
+    refresh_restore_sequence();
 }
 
 void mouse_reporting(bool on_q) {
@@ -193,6 +209,8 @@ void mouse_reporting(bool on_q) {
         if (on_q) set_private_mode(mode);
         else reset_private_mode(mode);
     }
+    mouse_reported = on_q;
+    refresh_restore_sequence();
 }
 
 void hide_cursor() {
@@ -206,12 +224,14 @@ void hide_cursor() {
     }
     reset_private_mode(25);
     state.cursor_hidden_q = true;
+    refresh_restore_sequence();
 }
 
 void show_cursor() {
     if (!state.cursor_hidden_q) return;
     set_private_mode(25);
     state.cursor_hidden_q = false;
+    refresh_restore_sequence();
 }
 
 void cursor_down(int32_t n) {

@@ -6,6 +6,7 @@ an event, which ends the loop.
 Usage: view_terminal_tests.py ZOR"""
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -278,6 +279,32 @@ def test_quit_from_an_actor_gives_the_terminal_back():
               s.output.rfind(b"\x1b[?25h") > s.output.rfind(b"\x1b[?25l"), s, "expected the cursor shown")
 
 
+# A signal that ends the program while the view holds the terminal: no loop level ends and
+# no at-exit work runs, yet the terminal must get back what the view took.
+SIGNALLED_SCRIPT = """Zor [Title: "Ended by a signal"]
+system/view/platform/mouse-event?: true
+view/flags [button "S" [unview]] %s
+"""
+
+
+def test_an_ending_signal_gives_the_terminal_back():
+    for flags, taken, given in [
+        ("[]", b"\x1b[?1006h", b"\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"),
+        ("[fullscreen]", b"\x1b[?1049h", b"\x1b[?1049l"),
+    ]:
+        s = spawn(write_script("signalled", SIGNALLED_SCRIPT % flags), 40, 10)
+        wait_for_text(s, "S")
+        s.child.kill(signal.SIGTERM)
+        status = s.finish()
+        check("the signal ends the program, flags %s" % flags, status == -signal.SIGTERM, s,
+              "expected the signal's status, got %r" % status)
+        check("what the view took is given back, flags %s" % flags,
+              s.output.rfind(given) > s.output.rfind(taken) >= 0, s,
+              "expected %r after %r in %r" % (given, taken, s.output[-200:]))
+        check("the cursor is shown, flags %s" % flags,
+              s.output.rfind(b"\x1b[?25h") > s.output.rfind(b"\x1b[?25l"), s, "expected the cursor shown")
+
+
 # A timer's actor changes a field of the font a shown text paints with: nothing else
 # redraws the window (printing would), so only the font's own change can bring the new
 # colour. The change comes two seconds after the window, and the screen is read three
@@ -334,6 +361,7 @@ def main():
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
         test_a_failed_view_leaves_the_next_one_working, test_quit_from_an_actor_gives_the_terminal_back,
+        test_an_ending_signal_gives_the_terminal_back,
         test_a_font_change_reaches_the_screen, test_the_layout_focus_holds_when_shown,
     ])
     shutil.rmtree(scratch, True)
