@@ -510,7 +510,8 @@ TEST_F(LoopSteps, LoopCountToIntegerTruncatesTowardZero) {
         const char* expected;
     } rows[] = {
         {2.9, "2"}, {-2.9, "-2"}, {0.5, "0"}, {2147483647.0, "2147483647"}, {-2147483648.0, "-2147483648"},
-        {2147483648.0, nullptr}, {1e20, nullptr}, {std::nan(""), nullptr},
+        {-1e20, "-2147483648"}, {-HUGE_VAL, "-2147483648"},
+        {2147483648.0, nullptr}, {1e20, nullptr}, {HUGE_VAL, nullptr}, {std::nan(""), nullptr},
     };
     for (const row& r : rows) {
         open_try();

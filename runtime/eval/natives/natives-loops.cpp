@@ -24,6 +24,7 @@
 
 #include "runtime/binding/context.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/integer.h"
@@ -104,11 +105,13 @@ uint32_t run_step(Step&& step) {
 }
 
 // A count converted in place: a float! truncated toward zero becomes a whole new
-// integer! cell. A float that no 32-bit integer holds (or NaN) raises
-// script/out-of-range instead of wrapping into some other count.
+// integer! cell. A float below the 32-bit range (-inf too) asks for no pass as any count
+// below 1 does, so it becomes the lowest integer; a float above the range (or NaN)
+// raises script/out-of-range instead of wrapping into some other count.
 void count_to_integer(cell* count) {
     if (!count->is(TYPE_FLOAT)) return;
-    int32_t value = integer::get_int_from_number(count);
+    const bool below_range = float_::get(count) < -2147483648.0;
+    int32_t value = below_range ? INT32_MIN : integer::get_int_from_number(count);
     integer::make_in(count, value);
 }
 
