@@ -12,6 +12,7 @@
 #include "platform/fatal.h"
 #include "platform/random.h"
 #include "runtime/value/action-signatures.h"
+#include "runtime/datatypes/char.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
@@ -107,7 +108,14 @@ cell* push_vector_element(const std::byte* at, uint32_t width, uint32_t element_
             // Code points are never negative: a char element is read without its sign.
             int64_t v = read_signed(at, width);
             uint32_t mask = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-            *slot = cell{TYPE_CHAR, 0, static_cast<uint32_t>(v) & mask, 0};
+            uint32_t code = static_cast<uint32_t>(v) & mask;
+            // A 32-bit element wraps as an integer does in vector arithmetic and may hold
+            // a number that names no character: it must not become a char! value.
+            if (code > char_::MAX_CODEPOINT) {
+                integer::make_in(slot, static_cast<int32_t>(v));
+                raise::throw_error(err::script_invalid_char, slot);
+            }
+            *slot = cell{TYPE_CHAR, 0, code, 0};
             break;
         }
         case TYPE_INTEGER: integer::make_in(slot, static_cast<int32_t>(read_signed(at, width))); break;
