@@ -42,7 +42,14 @@ bool fits_target(const cell* target, const cell* value) {
         case series::ELEMENTS_TEXT:
             return value->is(TYPE_CHAR) || series::kind_of(value->type()) == series::ELEMENTS_TEXT;
         case series::ELEMENTS_BINARY:
-            return value->is(TYPE_CHAR) || value->is(TYPE_INTEGER) || value->is(TYPE_BINARY) ||
+            // An integer goes in as one byte: one out of a byte's range has no place in a
+            // binary, and finding that out in the middle of the insertion would leave the
+            // target changed by the values before it.
+            if (value->is(TYPE_INTEGER)) {
+                const int32_t n = integer::read_cell(value);
+                return n >= 0 && n <= 255;
+            }
+            return value->is(TYPE_CHAR) || value->is(TYPE_BINARY) ||
                    series::kind_of(value->type()) == series::ELEMENTS_TEXT;
         default: return false;
     }
