@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -99,8 +100,11 @@ int spawn(pid_t* child, const std::vector<std::string>& words, posix_spawn_file_
 
 // Serves the pipes until every one is closed: writes the input as the child takes it and
 // reads both outputs as they come.
-void serve_pipes(int& input, const std::vector<uint8_t>& bytes, int& output, std::vector<uint8_t>* output_bytes,
-                 int& error, std::vector<uint8_t>* error_bytes, descriptors& owned) {
+// A capture that passes the limit is closed there: the child meets a broken pipe instead
+// of being read for ever. Answers whether that happened.
+bool serve_pipes(int& input, const std::vector<uint8_t>& bytes, int& output, std::vector<uint8_t>* output_bytes,
+                 int& error, std::vector<uint8_t>* error_bytes, size_t limit, descriptors& owned) {
+    bool too_large = false;
     size_t written = 0;
     if (input >= 0 && bytes.empty()) owned.close(input);
     if (input >= 0) ::fcntl(input, F_SETFL, ::fcntl(input, F_GETFL) | O_NONBLOCK);
@@ -127,11 +131,22 @@ void serve_pipes(int& input, const std::vector<uint8_t>& bytes, int& output, std
                 int& fd = which[i] == 1 ? output : error;
                 std::vector<uint8_t>* into = which[i] == 1 ? output_bytes : error_bytes;
                 ssize_t n = ::read(fd, chunk, sizeof chunk);
-                if (n > 0) into->insert(into->end(), chunk, chunk + n);
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR)) owned.close(fd);
+                if (n > 0) {
+                    if (size_t(n) > limit - std::min(limit, into->size())) {
+                        too_large = true;
+                        into->clear();
+                        into->shrink_to_fit();
+                        owned.close(fd);
+                    } else {
+                        into->insert(into->end(), chunk, chunk + n);
+                    }
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    owned.close(fd);
+                }
             }
         }
     }
+    return too_large;
 }
 
 }  // namespace
@@ -219,7 +234,8 @@ int64_t run(request& r) {
         }
     }
     std::erase(owned.open, -1);
-    serve_pipes(input_end, r.input.bytes, capture[1], &r.output.captured, capture[2], &r.error.captured, owned);
+    const bool too_large = serve_pipes(input_end, r.input.bytes, capture[1], &r.output.captured, capture[2],
+                                       &r.error.captured, r.capture_limit, owned);
 
     if (!wait) {
         unwaited.push_back(child);
@@ -229,6 +245,7 @@ int64_t run(request& r) {
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return FAILED;
     }
+    if (too_large) return CAPTURE_TOO_LARGE;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return FAILED;

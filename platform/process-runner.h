@@ -11,6 +11,7 @@
 // through the shell. A program path is run as it stands, and quoted for the shell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,12 +41,16 @@ struct request {
     input_spec input;
     output_spec output;
     output_spec error;
+    // The most bytes a capture may hold. A child that writes more (one that never stops)
+    // has that stream closed on it, and the run answers CAPTURE_TOO_LARGE once it ends.
+    size_t capture_limit = SIZE_MAX;
 };
 
 enum failure : int64_t {
     FAILED = -1,                  // the child could not be started (or a pipe not made)
     OUTPUT_FILE_FAILED = -2,      // the output file could not be opened
     ERROR_FILE_FAILED = -3,       // the error file could not be opened
+    CAPTURE_TOO_LARGE = -4,       // a captured stream passed the capture limit
 };
 
 // Runs the request: answers the exit status (128 + the signal for a child killed by one)

@@ -40,7 +40,8 @@ cell* push_os_text(const std::string& bytes);
 // in "/." or "/..".
 bool is_dir_path(cell* file);
 
-// The whole content of the file a file! names; nothing when it cannot be read.
+// The whole content of the file a file! names; nothing when it cannot be read. A source
+// without end (/dev/zero) raises internal/no-memory once it passes the heap limit.
 std::optional<std::vector<uint8_t>> read_whole_file(cell* file);
 
 // `read`: the file's content from the seek index (0-based, none: the start), at most part

@@ -3,6 +3,8 @@
 // process runner), `browse` (the desktop's opener) and `size?` (the file services). Each
 // is a thin adapter: it turns its arguments into the platform call's, and the platform's
 // answer into a value or a language error.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "platform/environment.h"
@@ -28,6 +30,7 @@
 #include "runtime/eval/natives/natives.h"
 #include "runtime/eval/stack.h"
 #include "runtime/gc/gc.h"
+#include "runtime/memory/heap-limit.h"
 #include "runtime/memory/memory-stats.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/unicode.h"
@@ -317,8 +320,12 @@ uint32_t native_call(const native_invocation& call) {
     }
     prepare_output(output, request.output);
     prepare_output(error, request.error);
+    // Never more than a series can hold or the heap may take: a child whose output has no
+    // end (cat /dev/zero) is cut off there instead of being read until memory runs out.
+    request.capture_limit = size_t(std::min<int64_t>(INT32_MAX, heap_limit::limit()));
 
     int64_t result = process_runner::run(request);
+    if (result == process_runner::CAPTURE_TOO_LARGE) raise::throw_error(err::internal_no_memory);
     if (result == process_runner::OUTPUT_FILE_FAILED || result == process_runner::ERROR_FILE_FAILED) {
         cell copy = *(result == process_runner::OUTPUT_FILE_FAILED ? output : error);
         raise::throw_error(err::access_cannot_open, &copy);
