@@ -121,11 +121,11 @@ int64_t write_fully(int descriptor, const void* buffer, size_t count) {
     return int64_t(done);
 }
 
-std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path) {
+std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path, size_t limit) {
     if (is_directory(path)) return std::nullopt;
     int fd = open_for_reading(path);
     if (fd < 0) return std::nullopt;
-    auto bytes = read_to_end(fd);
+    auto bytes = read_to_end(fd, limit);
     close_file(fd);
     return bytes;
 }

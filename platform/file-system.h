@@ -53,8 +53,9 @@ int64_t write_fully(int descriptor, const void* buffer, size_t count);
 // waiting itself fails.
 bool wait_until_writable(int descriptor);
 
-// The whole content of a file, or nothing when it cannot be opened or read.
-std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path);
+// The whole content of a file, or nothing when it cannot be opened or read; as
+// read_to_end, never more than limit + 1 bytes.
+std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path, size_t limit = SIZE_MAX - 1);
 
 bool exists(const std::string& path);
 bool is_directory(const std::string& path);

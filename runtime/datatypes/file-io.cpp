@@ -250,14 +250,10 @@ bool is_dir_path(cell* file) {
 
 std::optional<std::vector<uint8_t>> read_whole_file(cell* file) {
     if (is_dir_path(file)) return std::nullopt;
-    const std::string path = system_path(file);
-    if (file_system::is_directory(path)) return std::nullopt;
-    open_file opened{file_system::open_for_reading(path)};
-    if (opened.descriptor < 0) return std::nullopt;
     // Held outside the heap, but never more than it may take: a source that never ends
     // would otherwise be read until memory runs out.
     const auto most = size_t(heap_limit::limit());
-    std::optional<std::vector<uint8_t>> bytes = file_system::read_to_end(opened.descriptor, most);
+    std::optional<std::vector<uint8_t>> bytes = file_system::read_whole_file(system_path(file), most);
     if (bytes && bytes->size() > most) {
         bytes.reset();
         raise::throw_error(err::internal_no_memory);
