@@ -388,11 +388,11 @@ private:
     uint32_t stamp_;
 };
 
-// Blocks, maps and images hash by their node but are equal by their contents: two equal
-// ones hash apart, so the index cannot find one by the other and they are compared one by
-// one instead.
+// Blocks, objects, maps and images hash by their node but are equal by their contents:
+// two equal ones hash apart, so the index cannot find one by the other and they are
+// compared one by one instead.
 bool equal_by_contents(type_id type) {
-    return series::is_block_like(type) || type == TYPE_MAP || type == TYPE_IMAGE;
+    return series::is_block_like(type) || type == TYPE_OBJECT || type == TYPE_MAP || type == TYPE_IMAGE;
 }
 
 // Which cells of a series a set operation keeps.
