@@ -252,6 +252,22 @@ def test_a_failed_view_leaves_the_next_one_working():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+# What a view takes from the terminal with each set of flags (the last mode it switches
+# on) and the bytes that give it back.
+TAKEN_AND_GIVEN = [
+    ("[]", b"\x1b[?1006h", b"\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"),
+    ("[fullscreen]", b"\x1b[?1049h", b"\x1b[?1049l"),
+]
+
+
+def check_terminal_given_back(s, flags, taken, given):
+    check("what the view took is given back, flags %s" % flags,
+          s.output.rfind(given) > s.output.rfind(taken) >= 0, s,
+          "expected %r after %r in %r" % (given, taken, s.output[-200:]))
+    check("the cursor is shown, flags %s" % flags,
+          s.output.rfind(b"\x1b[?25h") > s.output.rfind(b"\x1b[?25l"), s, "expected the cursor shown")
+
+
 # quit inside an actor ends the program from within the event loop: the terminal must
 # still get back what the view took (mouse reports, the alternate screen, the cursor).
 QUIT_SCRIPT = """Zor [Title: "Quit from an actor"]
@@ -262,21 +278,14 @@ print "not reached"
 
 
 def test_quit_from_an_actor_gives_the_terminal_back():
-    for flags, taken, given in [
-        ("[]", b"\x1b[?1006h", b"\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"),
-        ("[fullscreen]", b"\x1b[?1049h", b"\x1b[?1049l"),
-    ]:
+    for flags, taken, given in TAKEN_AND_GIVEN:
         s = spawn(write_script("quit", QUIT_SCRIPT % flags), 40, 10)
         wait_for_text(s, "Q")
         s.child.send(b" ")
         status = s.finish()
         check("quit ends the program with its status, flags %s" % flags, status == 3, s,
               "expected status 3, got %r" % status)
-        check("what the view took is given back, flags %s" % flags,
-              s.output.rfind(given) > s.output.rfind(taken) >= 0, s,
-              "expected %r after %r in %r" % (given, taken, s.output[-200:]))
-        check("the cursor is shown, flags %s" % flags,
-              s.output.rfind(b"\x1b[?25h") > s.output.rfind(b"\x1b[?25l"), s, "expected the cursor shown")
+        check_terminal_given_back(s, flags, taken, given)
 
 
 # A signal that ends the program while the view holds the terminal: no loop level ends and
@@ -288,21 +297,14 @@ view/flags [button "S" [unview]] %s
 
 
 def test_an_ending_signal_gives_the_terminal_back():
-    for flags, taken, given in [
-        ("[]", b"\x1b[?1006h", b"\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"),
-        ("[fullscreen]", b"\x1b[?1049h", b"\x1b[?1049l"),
-    ]:
+    for flags, taken, given in TAKEN_AND_GIVEN:
         s = spawn(write_script("signalled", SIGNALLED_SCRIPT % flags), 40, 10)
         wait_for_text(s, "S")
         s.child.kill(signal.SIGTERM)
         status = s.finish()
         check("the signal ends the program, flags %s" % flags, status == -signal.SIGTERM, s,
               "expected the signal's status, got %r" % status)
-        check("what the view took is given back, flags %s" % flags,
-              s.output.rfind(given) > s.output.rfind(taken) >= 0, s,
-              "expected %r after %r in %r" % (given, taken, s.output[-200:]))
-        check("the cursor is shown, flags %s" % flags,
-              s.output.rfind(b"\x1b[?25h") > s.output.rfind(b"\x1b[?25l"), s, "expected the cursor shown")
+        check_terminal_given_back(s, flags, taken, given)
 
 
 # A timer's actor changes a field of the font a shown text paints with: nothing else
