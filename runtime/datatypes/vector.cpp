@@ -24,6 +24,7 @@
 #include "runtime/errors/raise.h"
 #include "runtime/eval/stack.h"
 #include "runtime/memory/memory.h"
+#include "runtime/text/number-text.h"
 #include "runtime/value/type-registry.h"
 
 namespace zor::vector {
@@ -332,9 +333,27 @@ const char* type_name(type_id type) {
 
 int64_t output_length(const cell* output) { return string::length_from_head(output); }
 
+// A float element as molded text that loads back to the same element: the shortest
+// round-trip text of the double, or for a 32-bit element the fewest digits that read back
+// to the same 32-bit float. The display text of form rounds to fewer digits and prints
+// tiny values as zero, which would lose elements on a mold and load.
+void mold_float_element(char* out, double value, uint32_t width) {
+    if (width == 8 || !std::isfinite(value)) {
+        number_text::format_float_to(out, value, 0, true);
+        return;
+    }
+    const float element = static_cast<float>(value);
+    for (int digits = 1; digits < 9; ++digits) {
+        int length = number_text::format_float_to(out, value, digits, true);
+        const char* stop = nullptr;
+        if (static_cast<float>(number_text::parse_float(out, out + length, &stop)) == element) return;
+    }
+    number_text::format_float_to(out, value, 9, true);
+}
+
 // Writes the elements from the index, separated by single spaces; chars molded or formed.
 // Answers the remaining budget; with a part limit, stops once the budget is used up.
-int write_elements(cell* v, cell* output, bool mold_chars, bool limited, int budget) {
+int write_elements(cell* v, cell* output, bool molding, bool limited, int budget) {
     const type_id type = element_type_of(v);
     const int64_t start = clamped(v);
     for (int64_t i = start; i < length_of(v); ++i) {
@@ -348,7 +367,7 @@ int write_elements(cell* v, cell* output, bool mold_chars, bool limited, int bud
         switch (type) {
             case TYPE_CHAR: {
                 uint32_t code = static_cast<uint32_t>(read_int(at, width, type));
-                if (mold_chars) {
+                if (molding) {
                     string::append_c_string(output, "#\"");
                     string::append_escaped_char(output, code, false);
                     string::append_c_string(output, "\"");
@@ -361,8 +380,14 @@ int write_elements(cell* v, cell* output, bool mold_chars, bool limited, int bud
                 string::append_c_string(output, integer::to_decimal_text(read_int(at, width, type)));
                 break;
             case TYPE_FLOAT:
-                string::append_c_string(output, float_::to_text(read_float(at, width),
-                                                                width == 8 ? float_::TEXT_FLOAT : float_::TEXT_SINGLE));
+                if (molding) {
+                    char text[number_text::FORMAT_BUFFER_SIZE];
+                    mold_float_element(text, read_float(at, width), width);
+                    string::append_c_string(output, text);
+                } else {
+                    string::append_c_string(output, float_::to_text(read_float(at, width),
+                                                                    width == 8 ? float_::TEXT_FLOAT : float_::TEXT_SINGLE));
+                }
                 break;
             default:
                 string::append_c_string(output,
