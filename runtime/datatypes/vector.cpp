@@ -385,8 +385,8 @@ int write_elements(cell* v, cell* output, bool molding, bool limited, int budget
                     mold_float_element(text, read_float(at, width), width);
                     string::append_c_string(output, text);
                 } else {
-                    string::append_c_string(output, float_::to_text(read_float(at, width),
-                                                                    width == 8 ? float_::TEXT_FLOAT : float_::TEXT_SINGLE));
+                    const auto kind = width == 8 ? float_::TEXT_FLOAT : float_::TEXT_SINGLE;
+                    string::append_c_string(output, float_::to_text(read_float(at, width), kind));
                 }
                 break;
             default:
