@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The console with redirected standard input and output.
 
-Usage: console_tests.py ZOR
+Usage: console_tests.py ZOR [GROUP...]
 
+GROUP is loop, scripts or settings (all three when none is named), so that the slow
+torture run can be split among side-by-side tests.
 Each check runs zor with its HOME in a temporary folder and the lines given as standard
 input, and compares the output after the banner and the exit status. With redirected
 input no prompt is shown, so what the prompt loop does shows in the results: their cut
@@ -417,17 +419,24 @@ def check_settings(zor, folder):
         os.chmod(locked, 0o700)
 
 
+GROUPS = {
+    "loop": lambda zor, folder: check_loop(zor),
+    "scripts": check_scripts,
+    "settings": check_settings,
+}
+
+
 def main():
-    if len(sys.argv) != 2:
+    groups = sys.argv[2:] or list(GROUPS)
+    if len(sys.argv) < 2 or any(group not in GROUPS for group in groups):
         print(__doc__)
         return 2
     zor = os.path.abspath(sys.argv[1])
     global scratch
     with tempfile.TemporaryDirectory(prefix="zor-console-test-") as folder:
         scratch = folder
-        check_loop(zor)
-        check_scripts(zor, folder)
-        check_settings(zor, folder)
+        for group in groups:
+            GROUPS[group](zor, folder)
     return summary()
 
 
