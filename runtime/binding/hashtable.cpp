@@ -19,6 +19,7 @@
 #include "runtime/errors/raise.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/text/unicode.h"
+#include "runtime/value/type-classes.h"
 
 namespace zor::hashtable {
 
@@ -495,6 +496,11 @@ namespace {
 uint32_t unsigned_zero32(uint32_t bits) { return bits == 0x80000000u ? 0 : bits; }
 
 }  // namespace
+
+bool hashes_by_node(type_id type) {
+    return type_classes::is(type, type_classes::ANY_BLOCK) || type == TYPE_OBJECT || type == TYPE_MAP ||
+           type == TYPE_IMAGE;
+}
 
 uint32_t hash_value(const cell* value, bool case_sensitive) {
     uint32_t type = value->header & HEADER_TYPE_MASK;

@@ -92,6 +92,10 @@ uint32_t folded_name_hash(const uint8_t* bytes, int64_t length);
 // `hashtable/hash-value`: the hash of a value by its type. Strings are upper-cased before
 // hashing unless case_sensitive is set.
 uint32_t hash_value(const cell* value, bool case_sensitive);
+// Whether values of the type hash by their node while they are equal by their contents
+// (the block types, objects, maps, images): an index cannot find one by an equal other,
+// so searches and set operations compare them one by one.
+bool hashes_by_node(type_id type);
 
 // --- Tables ----------------------------------------------------------------------------------
 

@@ -219,9 +219,8 @@ match search(cell* series, cell* value, cell* part, bool only, bool case_sensiti
     // and miss the matches the range holds, so the range is scanned back from its limit as
     // for a block.
     bool through_index = series->is(TYPE_HASH) && !match_only && mode != match_mode::type &&
-                         mode != match_mode::typeset &&
-                         !((value->is(TYPE_OBJECT) || value->is(TYPE_MAP) || value->is(TYPE_IMAGE)) && !same) &&
-                         (!series::is_block_like(value->type()) || (only && same)) && !(backward && limit >= 0);
+                         mode != match_mode::typeset && (!hashtable::hashes_by_node(value->type()) || same) &&
+                         (!series::is_block_like(value->type()) || only) && !(backward && limit >= 0);
     if (through_index) {
         cell* found = hashtable::find(series->w3, value, static_cast<int32_t>(index), static_cast<int32_t>(step), op,
                                       last, reverse);

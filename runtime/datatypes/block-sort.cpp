@@ -388,13 +388,6 @@ private:
     uint32_t stamp_;
 };
 
-// Blocks, objects, maps and images hash by their node but are equal by their contents:
-// two equal ones hash apart, so the index cannot find one by the other and they are
-// compared one by one instead.
-bool equal_by_contents(type_id type) {
-    return series::is_block_like(type) || type == TYPE_OBJECT || type == TYPE_MAP || type == TYPE_IMAGE;
-}
-
 // Which cells of a series a set operation keeps.
 class set_builder {
 public:
@@ -406,10 +399,10 @@ public:
     void keep(cell* source, int64_t position, int64_t size) {
         stack::slot_mark mark;
         cell* first = stack::push_copy(cell_at(source, position));
-        bool present = equal_by_contents(first->type()) ? has_block(first) : kept_.contains(first);
+        bool present = hashtable::hashes_by_node(first->type()) ? has_block(first) : kept_.contains(first);
         if (!present) {
             append_copy(result_, first);
-            if (!equal_by_contents(first->type())) kept_.add(length_of(result_) - 1);
+            if (!hashtable::hashes_by_node(first->type())) kept_.add(length_of(result_) - 1);
             for (int64_t k = 1; k < size && position + k < length_of(source); ++k) {
                 append_copy(result_, cell_at(source, position + k));
             }
@@ -441,12 +434,12 @@ public:
         : other_(other),
           index_(other, std::max<int64_t>(length_of(other), 1), case_sensitive ? COMPARE_STRICT_EQUAL : COMPARE_EQUAL) {
         for (int64_t i = std::max<int64_t>(index_of(other), 0); i < length_of(other); ++i) {
-            if (!equal_by_contents(cell_at(other, i)->type())) index_.add(i);
+            if (!hashtable::hashes_by_node(cell_at(other, i)->type())) index_.add(i);
         }
     }
 
     bool has(cell* value) {
-        if (!equal_by_contents(value->type())) return index_.contains(value);
+        if (!hashtable::hashes_by_node(value->type())) return index_.contains(value);
         stack::slot_mark mark;
         // Looked for as one cell, without /case.
         cell* found = find(other_, value, nullptr, true, false, false, false, nullptr, nullptr, false, false, false,
