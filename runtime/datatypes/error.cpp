@@ -383,13 +383,15 @@ void capture_stack(cell* error) {
     stack::slot_mark mark;
     cell* held = stack::push_copy(error);
     cell* stack_field = field_of(held, FIELD_STACK);
-    if (stack_field->is(TYPE_INTEGER)) {
-        int32_t level = integer::read_cell(stack_field);
-        int32_t detail = std::max(trace_depth(), 1);
-        cell* trail = block::push_empty(20);
-        collect_call_trail(detail, trail, level);
-        *field_of(held, FIELD_STACK) = *trail;
-    }
+    // An error captured once (by a try/keep that a script's do-file runs) keeps what it
+    // captured when it is raised again further out: the call trail and the source files
+    // both describe where it happened, and by then the inner script has left the list.
+    if (!stack_field->is(TYPE_INTEGER)) return;
+    int32_t level = integer::read_cell(stack_field);
+    int32_t detail = std::max(trace_depth(), 1);
+    cell* trail = block::push_empty(20);
+    collect_call_trail(detail, trail, level);
+    *field_of(held, FIELD_STACK) = *trail;
     const cell* files = setting(SETTINGS_SOURCE_FILES);
     if (files && files->is(TYPE_BLOCK) && block::rest_length(files) > 0) {
         cell* source = stack::push_copy(files);
