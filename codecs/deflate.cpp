@@ -589,11 +589,13 @@ int compress_framed(output_area& out, const uint8_t* input, size_t length, size_
     return out.size > out.capacity ? OUTPUT_TOO_SMALL : DONE;
 }
 
-// A growable area of malloc'd memory, for the check that gzip input really is gzip.
+// A growable area of malloc'd memory, for the check that gzip input really is gzip. Its
+// context holds the most it may grow to.
 bool grow_heap_area(output_area& area, size_t needed) {
-    if (needed > size_t(INT32_MAX)) return false;
+    const size_t most = *static_cast<const size_t*>(area.context);
+    if (needed > most) return false;
     size_t capacity = area.capacity < 4096 ? 4096 : area.capacity;
-    while (capacity < needed) capacity = capacity > size_t(INT32_MAX) / 2 ? size_t(INT32_MAX) : capacity * 2;
+    while (capacity < needed) capacity = capacity > most / 2 ? most : capacity * 2;
     void* grown = std::realloc(area.data, capacity);
     if (!grown) return false;
     area.data = static_cast<uint8_t*>(grown);
@@ -602,8 +604,14 @@ bool grow_heap_area(output_area& area, size_t needed) {
 }
 
 bool is_gzip_member(const uint8_t* input, size_t length) {
+    if (length < GZIP_OVERHEAD) return false;
+    // A member's data is as long as its trailer says, so the check never takes more:
+    // a few kilobytes that inflate to gigabytes are refused as soon as they pass that.
+    size_t declared = get_le32(input + length - 4);
+    if (declared > size_t(INT32_MAX)) return false;
     output_area probe;
     probe.grow = &grow_heap_area;
+    probe.context = &declared;
     int code = gzip_decompress(probe, input, length);
     std::free(probe.data);
     return code == DONE;

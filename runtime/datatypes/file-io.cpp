@@ -120,15 +120,19 @@ namespace {
 cell* push_unsized(int descriptor, int64_t part, bool binary, bool lines, const cell* file) {
     // Never more than a series can hold or the heap may take: a source without end
     // (/dev/zero, a pipe that never closes) is refused once it passes that, instead of
-    // being read for ever.
-    const int64_t most = part >= 0 ? part : std::min<int64_t>(INT32_MAX, heap_limit::limit());
-    std::optional<std::vector<uint8_t>> bytes = file_system::read_to_end(descriptor, size_t(most));
+    // being read for ever, and so is a /part larger than that.
+    const int64_t most = std::min<int64_t>(INT32_MAX, heap_limit::limit());
+    // read_to_end takes one byte beyond its limit to tell a source that ends there from
+    // one that goes on; a /part that fits asks for no more than its count, so no byte
+    // past it is taken from a pipe.
+    const bool part_fits = part > 0 && part <= most;
+    std::optional<std::vector<uint8_t>> bytes =
+        file_system::read_to_end(descriptor, size_t(part_fits ? part - 1 : most));
     if (!bytes) cannot_open(file);
-    if (part < 0 && int64_t(bytes->size()) > most) {
+    if (!part_fits && int64_t(bytes->size()) > most) {
         bytes.reset();
         raise::throw_error(err::internal_no_memory);
     }
-    if (part >= 0 && part < int64_t(bytes->size())) bytes->resize(size_t(part));
     if (binary) return binary::load(bytes->data(), int64_t(bytes->size()));
     if (lines) return push_lines(bytes->data(), int64_t(bytes->size()));
     return push_text(bytes->data(), int64_t(bytes->size()));

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import termios
 import time
+import zlib
 
 from program_checks import check, run_process, summary, without_banner
 
@@ -118,6 +119,29 @@ def run_into_nonblocking_pipe(command):
     return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
+# Runs the command inside a small Python parent, which reports the child's peak resident
+# size (in KiB) as the last line of standard error: the cost of memory held outside the
+# heap, which no error message shows.
+PEAK_WRAPPER = ("import resource, subprocess, sys\n"
+                "subprocess.run(sys.argv[1:])\n"
+                "sys.stderr.write('\\n%d\\n' % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+
+
+def run_measured(command, given=b"", env=None):
+    """As run, and answers the child's peak resident size in MiB too (None if unknown)."""
+    status, out, err = run([sys.executable, "-c", PEAK_WRAPPER] + command, given, env)
+    lines = err.rstrip("\n").split("\n")
+    peak = int(lines[-1]) // 1024 if lines and lines[-1].isdigit() else None
+    return status, out, "\n".join(lines[:-1]), peak
+
+
+def zeros_compressed(megabytes, wbits):
+    """A stream (raw deflate for wbits -15, gzip for 31) of that many MiB of zero bytes."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, wbits)
+    chunk = bytes(1 << 20)
+    return b"".join(packer.compress(chunk) for _ in range(megabytes)) + packer.flush()
+
+
 def pending_bytes(descriptor):
     return struct.unpack("i", fcntl.ioctl(descriptor, termios.FIONREAD, b"\0\0\0\0"))[0]
 
@@ -188,6 +212,52 @@ def check_memory_bounds(zor, folder):
     check("a line longer than the limit is refused, and the next line runs",
           status == 0 and out.startswith("*** Internal Error: not enough memory\n") and out.endswith("\n\n1\n"),
           status, out, err, "expected the no-memory report, an empty line and then 1")
+
+    # A /part larger than the heap may take is refused like a source without end, once
+    # the heap limit is read: the rest stays in the pipe for the next reader.
+    endless = script(folder, "endless-part.zor", "Zor []\n"
+                     "r: try [read/part %/dev/stdin 2000000000]\nprint r/id\n"
+                     "print length? read/binary/part %/dev/stdin 1000\n")
+    status, out, err = run([zor, endless], bytes(100 << 20), env={"ZOR_HEAP_LIMIT": "16M"})
+    check("read/part of a pipe with a count past the heap limit stops at the limit",
+          status == 0 and out == "no-memory\n1000\n", status, out, err, "expected no-memory then 1000")
+
+    # A count that fits takes exactly that many bytes from a pipe: the next read of the
+    # same pipe starts with the byte after them.
+    parted = script(folder, "parted.zor", "Zor []\n"
+                    "a: read/part %/dev/stdin 3\nb: read/binary/part %/dev/stdin 2\n"
+                    "c: read/lines/part %/dev/stdin 4\nd: read %/dev/stdin\nprint mold reduce [a b c d]\n")
+    status, out, err = run([zor, parted], b"abcdefgh\nij\nkl")
+    check("read/part of a pipe takes no byte past the count",
+          status == 0 and out == '["abc" #{6465} ["fgh"] "ij^/kl"]\n', status, out, err,
+          'expected ["abc" #{6465} ["fgh"] "ij^/kl"]')
+
+    # Half a gigabyte of zeros in half a megabyte: the output grows outside the heap, but
+    # never past what the heap may take.
+    bomb = os.path.join(folder, "zeros.deflate")
+    with open(bomb, "wb") as f:
+        f.write(zeros_compressed(512, -15))
+    inflating = script(folder, "inflating.zor", "Zor []\n"
+                       "r: try [decompress read/binary %%%s 'deflate]\nprint r/id\n" % bomb)
+    status, out, err, peak = run_measured([zor, inflating], env={"ZOR_HEAP_LIMIT": "16M"})
+    check("decompress of a bomb stops at the heap limit (peak %r MiB)" % peak,
+          status == 0 and out == "no-memory\n" and peak is not None and peak < 300, status, out, err,
+          "expected no-memory and a peak well below the 512 MiB of output")
+
+    # A gzip member whose trailer declares 16 bytes but whose data inflates to half a
+    # gigabyte is no member to pass through unchanged, and is found out at once.
+    lying = bytearray(zeros_compressed(512, 31))
+    lying[-4:] = (16).to_bytes(4, "little")
+    lie = os.path.join(folder, "lie.gz")
+    with open(lie, "wb") as f:
+        f.write(lying)
+    wrapping = script(folder, "wrapping.zor", "Zor []\n"
+                      "data: read/binary %%%s\nc: compress data 'gzip\n"
+                      "print [c <> data equal? data decompress c 'gzip]\n" % lie)
+    status, out, err, peak = run_measured([zor, wrapping])
+    check("compress/gzip of a member whose trailer lies inflates no more than it declares (peak %r MiB)" % peak,
+          status == 0 and out == "true true\n" and peak is not None and peak < 300, status, out, err,
+          "expected true true and a peak well below the 512 MiB of output")
 
     for setting in ["12Q", "", "M", "-5M"]:
         status, out, err = run([zor], b"", env={"ZOR_HEAP_LIMIT": setting})

@@ -24,6 +24,7 @@
 #include "runtime/errors/raise.h"
 #include "runtime/eval/natives/natives.h"
 #include "runtime/eval/stack.h"
+#include "runtime/memory/heap-limit.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/output-hooks.h"
 #include "runtime/text/unicode.h"
@@ -174,11 +175,17 @@ using decompressor = int (*)(deflate::output_area&, const uint8_t*, size_t);
 // The largest output a binary! can hold.
 constexpr size_t OUTPUT_LIMIT = size_t(INT32_MAX);
 
+// The largest output that decompression grows to outside the heap: what a binary! can
+// hold, and never more than the heap may take, since the output becomes a binary! there.
+// A small input can declare or inflate to gigabytes.
+size_t decompressed_limit() { return size_t(std::min<int64_t>(int64_t(OUTPUT_LIMIT), heap_limit::limit())); }
+
 bool grow_output(deflate::output_area& area, size_t needed) {
     auto* bytes = static_cast<std::vector<uint8_t>*>(area.context);
-    if (needed > OUTPUT_LIMIT) return false;
+    const size_t most = decompressed_limit();
+    if (needed > most) return false;
     size_t capacity = bytes->size() < 4096 ? 4096 : bytes->size();
-    while (capacity < needed) capacity = capacity > OUTPUT_LIMIT / 2 ? OUTPUT_LIMIT : capacity * 2;
+    while (capacity < needed) capacity = capacity > most / 2 ? most : capacity * 2;
     bytes->resize(capacity);
     area.data = bytes->data();
     area.capacity = capacity;
@@ -265,7 +272,7 @@ uint32_t native_decompress(const native_invocation& call) {
         if (declared > 0) hint = std::max(hint, std::min(size_t(declared), most));
     }
     if (hint == 0) hint = length * 4;
-    std::vector<uint8_t> bytes(std::min(std::max<size_t>(hint, 64), OUTPUT_LIMIT));
+    std::vector<uint8_t> bytes(std::min(std::max<size_t>(hint, 64), decompressed_limit()));
     deflate::output_area area;
     area.data = bytes.data();
     area.capacity = bytes.size();
