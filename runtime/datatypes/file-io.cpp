@@ -125,9 +125,9 @@ cell* push_unsized(int descriptor, int64_t part, bool binary, bool lines, const 
     // read_to_end takes one byte beyond its limit to tell a source that ends there from
     // one that goes on; a /part that fits asks for no more than its count, so no byte
     // past it is taken from a pipe.
-    const bool part_fits = part > 0 && part <= most;
+    const bool part_fits = part >= 0 && part <= most;
     std::optional<std::vector<uint8_t>> bytes =
-        file_system::read_to_end(descriptor, size_t(part_fits ? part - 1 : most));
+        part == 0 ? std::vector<uint8_t>{} : file_system::read_to_end(descriptor, size_t(part_fits ? part - 1 : most));
     if (!bytes) cannot_open(file);
     if (!part_fits && int64_t(bytes->size()) > most) {
         bytes.reset();

@@ -226,11 +226,12 @@ def check_memory_bounds(zor, folder):
     # same pipe starts with the byte after them.
     parted = script(folder, "parted.zor", "Zor []\n"
                     "a: read/part %/dev/stdin 3\nb: read/binary/part %/dev/stdin 2\n"
-                    "c: read/lines/part %/dev/stdin 4\nd: read %/dev/stdin\nprint mold reduce [a b c d]\n")
+                    "c: read/lines/part %/dev/stdin 4\nz: read/part %/dev/stdin 0\n"
+                    "d: read %/dev/stdin\nprint mold reduce [a b c z d]\n")
     status, out, err = run([zor, parted], b"abcdefgh\nij\nkl")
     check("read/part of a pipe takes no byte past the count",
-          status == 0 and out == '["abc" #{6465} ["fgh"] "ij^/kl"]\n', status, out, err,
-          'expected ["abc" #{6465} ["fgh"] "ij^/kl"]')
+          status == 0 and out == '["abc" #{6465} ["fgh"] "" "ij^/kl"]\n', status, out, err,
+          'expected ["abc" #{6465} ["fgh"] "" "ij^/kl"]')
 
     # Half a gigabyte of zeros in half a megabyte: the output grows outside the heap, but
     # never past what the heap may take.
