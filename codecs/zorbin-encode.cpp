@@ -322,7 +322,17 @@ private:
     void emit_function(const cell* v, uint32_t position, bool tracked);
     void emit_callable(const cell* v, uint32_t position);
 
+    // Reading a value back takes up to a few argument-stack cells per level of nesting,
+    // so data nested deeper than this could be written but never loaded again.
+    static constexpr int32_t MAX_NESTING = stack::ARGUMENT_CELLS / 4;
+    struct nesting_scope {
+        int32_t& depth;
+        explicit nesting_scope(int32_t& d) : depth(d) { ++depth; }
+        ~nesting_scope() { --depth; }
+    };
+
     bool compact_;
+    int32_t depth_ = 0;  // the values being written, each inside the one before
     byte_sink records_;
     std::vector<int32_t> symbols_;                     // symbol ids in first-use order
     flat_table symbol_at_;                             // symbol id -> index in symbols_
@@ -689,6 +699,8 @@ void encoder::emit_callable(const cell* v, uint32_t position) {
 
 void encoder::emit(const cell* v, uint32_t position) {
     if (platform::native_stack_low()) raise::throw_error(err::internal_stack_overflow);
+    if (depth_ > MAX_NESTING) raise::throw_error(err::internal_too_deep);
+    const nesting_scope nested(depth_);
     type_id type = v->type();
     switch (type) {
         case TYPE_UNSET: case TYPE_NONE:

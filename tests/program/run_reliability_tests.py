@@ -272,6 +272,29 @@ def check_memory_bounds(zor, folder):
               "expected == 3")
 
 
+def check_deep_data(zor, folder):
+    """Whatever save writes, load reads back: reading takes a few stack cells per level of
+    nesting, so ZORBIN data nested deeper than that is refused when it is written, instead
+    of being saved for good and failing only when it is loaded."""
+    nesting = script(folder, "nesting.zor", """Zor []
+depth-of: func [v down /local n] [n: 0 while [not none? :v] [v: down :v n: n + 1] n]
+foreach [kind level down] reduce [
+    "blocks" func [v] [reduce [v]] func [v] [first v]
+    "objects" func [v] [make object! [x: v]] func [v] [v/x]
+    "maps" func [v] [make map! reduce ['k v]] func [v] [v/k]
+] [
+    v: none loop 5000 [v: level :v]
+    print [kind depth-of load/as save/as none v 'zorbin 'zorbin :down]
+    v: level :v
+    print [kind get in try [save/as none v 'zorbin] 'id]
+]
+""")
+    status, out, err = run([zor, nesting])
+    expected = "".join("%s 5000\n%s too-deep\n" % (kind, kind) for kind in ["blocks", "objects", "maps"])
+    check("ZORBIN data 5,000 levels deep is read back; one level more is refused when written",
+          status == 0 and out == expected, status, out, err, "expected " + repr(expected))
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -281,6 +304,7 @@ def main():
     check_reports(zor)
     check_output_failures(zor, folder)
     check_memory_bounds(zor, folder)
+    check_deep_data(zor, folder)
     return summary()
 
 

@@ -538,7 +538,8 @@ TEST_F(ZorbinTest, DeeplyNestedSeriesEncodeInLittleMemory) {
     gc::enabled = 0;  // built without a collection at every allocation under torture
     cell* nested = block::push_empty(1);
     cell* inner = stack::push_copy(nested);
-    for (int depth = 0; depth < 5000; ++depth) {
+    // 5,000 levels with the many series of the last: as deep as ZORBIN writes.
+    for (int depth = 0; depth < 4998; ++depth) {
         cell* next = block::push_empty(1);
         block::append_copy(inner, next);
         *inner = *next;
