@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/datatypes/hash.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
@@ -47,7 +48,11 @@ void reserve(cell* block, int64_t n, int64_t factor) {
 }
 
 
-bool copied_by_paths(type_id type) { return type == TYPE_PAREN || type_classes::is(type, type_classes::ANY_PATH); }
+// A hash! is copied along with the parens and paths: the copies that get bound (function
+// bodies, bind/copy) would otherwise rebind the words of the original hash! too.
+bool copied_by_paths(type_id type) {
+    return type == TYPE_PAREN || type == TYPE_HASH || type_classes::is(type, type_classes::ANY_PATH);
+}
 
 }  // namespace
 
@@ -273,6 +278,11 @@ cell* push_copy(const cell* value, bool deep, bool paths) {
             }
             uint32_t kept = c->header & FLAG_NEW_LINE;  // the layout of the copied code stays
             cell* nested = push_copy(c, true, paths);
+            if (t == TYPE_HASH) {
+                // The copy needs a table of its own; it is a plain block until it has one.
+                cell::set_type(nested, TYPE_BLOCK);
+                hash::make_in_place(nested);
+            }
             nested->header |= kept;
             *get_cell(result, i) = *nested;
             stack::drop_slots(1);

@@ -82,7 +82,7 @@ int remove_value(cell* block, cell* value, bool from_head);
 cell* select_word(const cell* block, const cell* word, bool exact);
 // Pushes a new value of the source's type (no header flags, index 0) holding copies of the
 // cells from its clamped index to its tail (capacity at least 1). With deep every nested
-// block!, and with paths also every paren! and path value, becomes a deep copy of itself
+// block!, and with paths also every paren!, hash! and path value, becomes a deep copy of itself
 // (a block that contains itself raises internal/no-cycle). Answers the slot.
 cell* push_copy(const cell* value, bool deep, bool paths);
 // For every step-th cell of the block from `from` up to `end` (cell positions from the head)
