@@ -592,10 +592,8 @@ int compress_framed(output_area& out, const uint8_t* input, size_t length, size_
 // A growable area of malloc'd memory, for the check that gzip input really is gzip. Its
 // context holds the most it may grow to.
 bool grow_heap_area(output_area& area, size_t needed) {
-    const size_t most = *static_cast<const size_t*>(area.context);
-    if (needed > most) return false;
-    size_t capacity = area.capacity < 4096 ? 4096 : area.capacity;
-    while (capacity < needed) capacity = capacity > most / 2 ? most : capacity * 2;
+    const size_t capacity = grown_capacity(area.capacity, needed, *static_cast<const size_t*>(area.context));
+    if (capacity == 0) return false;
     void* grown = std::realloc(area.data, capacity);
     if (!grown) return false;
     area.data = static_cast<uint8_t*>(grown);
@@ -618,6 +616,13 @@ bool is_gzip_member(const uint8_t* input, size_t length) {
 }
 
 }  // namespace
+
+size_t grown_capacity(size_t current, size_t needed, size_t most) {
+    if (needed > most) return 0;
+    size_t capacity = current < 4096 ? 4096 : current;
+    while (capacity < needed) capacity = capacity > most / 2 ? most : capacity * 2;
+    return capacity;
+}
 
 int compress_fixed(output_area& out, const uint8_t* input, size_t length) {
     bit_writer w{out.data, out.capacity};

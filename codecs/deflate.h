@@ -48,6 +48,11 @@ struct output_area {
     void* context = nullptr;
 };
 
+// The capacity a growing area takes to hold `needed` bytes: its current one (4 KiB at
+// least) doubled as often as it takes, never beyond `most`. Answers 0 when `needed` is
+// beyond `most`, for a grow routine to refuse.
+size_t grown_capacity(size_t current, size_t needed, size_t most);
+
 // Size of the zlib and gzip framing around a raw stream.
 inline constexpr size_t ZLIB_OVERHEAD = 6;
 inline constexpr size_t GZIP_OVERHEAD = 18;

@@ -182,10 +182,8 @@ size_t decompressed_limit() { return size_t(std::min<int64_t>(int64_t(OUTPUT_LIM
 
 bool grow_output(deflate::output_area& area, size_t needed) {
     auto* bytes = static_cast<std::vector<uint8_t>*>(area.context);
-    const size_t most = decompressed_limit();
-    if (needed > most) return false;
-    size_t capacity = bytes->size() < 4096 ? 4096 : bytes->size();
-    while (capacity < needed) capacity = capacity > most / 2 ? most : capacity * 2;
+    const size_t capacity = deflate::grown_capacity(bytes->size(), needed, decompressed_limit());
+    if (capacity == 0) return false;
     bytes->resize(capacity);
     area.data = bytes->data();
     area.capacity = capacity;
