@@ -35,8 +35,10 @@ constexpr int ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNAL
 struct sigaction previous_actions[ENDING_SIGNAL_COUNT];
 
 // Stopping (SIGTSTP from kill, or a job-control stop of any kind) while raw mode is on
-// hands the terminal back in its saved modes; continuing takes raw mode up again and asks
-// the editor to draw its line afresh.
+// hands the terminal back in its saved modes, with what a full-screen user switched on
+// switched off (the shell would otherwise receive mouse reports and stay on the alternate
+// screen); continuing takes all of it up again and asks the editor or the view to draw
+// afresh.
 constexpr int JOB_SIGNALS[] = {SIGTSTP, SIGCONT};
 constexpr int JOB_SIGNAL_COUNT = sizeof JOB_SIGNALS / sizeof JOB_SIGNALS[0];
 struct sigaction previous_job_actions[JOB_SIGNAL_COUNT];
@@ -45,10 +47,16 @@ struct sigaction previous_job_actions[JOB_SIGNAL_COUNT];
 int resize_pipe[2] = {-1, -1};
 
 // What a full-screen user of the terminal has switched on beyond its modes, as the bytes
-// that switch it off again; read by the ending signals' handler, so the length is set
-// only once the bytes are in place.
+// that switch it off again and those that switch it on again; read by the signal
+// handlers, so each length is set only once its bytes are in place.
 char restore_bytes[RESTORE_SEQUENCE_LIMIT];
 volatile sig_atomic_t restore_length = 0;
+char resume_bytes[RESTORE_SEQUENCE_LIMIT];
+volatile sig_atomic_t resume_length = 0;
+
+void write_from_handler(const char* bytes, sig_atomic_t length) {
+    if (length > 0) (void)!::write(STDOUT_FILENO, bytes, size_t(length));
+}
 
 void restore_modes() {
     if (!raw) return;
@@ -58,7 +66,7 @@ void restore_modes() {
 
 void on_ending_signal(int signal_number) {
     const int saved_errno = errno;
-    if (restore_length > 0) (void)!::write(STDOUT_FILENO, restore_bytes, size_t(restore_length));
+    write_from_handler(restore_bytes, restore_length);
     restore_modes();
     for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
         if (ENDING_SIGNALS[i] != signal_number) continue;
@@ -84,10 +92,12 @@ void on_resize(int) {
 void on_job_signal(int signal_number) {
     const int saved_errno = errno;
     if (raw && signal_number == SIGTSTP) {
+        write_from_handler(restore_bytes, restore_length);
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
         raise(SIGSTOP);
     } else if (raw && signal_number == SIGCONT) {
         tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+        write_from_handler(resume_bytes, resume_length);
         notify('c');
     }
     errno = saved_errno;
@@ -235,13 +245,22 @@ bool wait_input(int timeout_ms) { return wait_for(timeout_ms < 0 ? 0 : timeout_m
 
 bool take_size_change() { return take_notices() != EVENT_KEY; }
 
-void set_restore_sequence(std::string_view bytes) {
-    restore_length = 0;
+namespace {
+
+void store_for_handlers(char* destination, volatile sig_atomic_t& length, std::string_view bytes) {
+    length = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const size_t n = std::min(bytes.size(), sizeof restore_bytes);
-    std::memcpy(restore_bytes, bytes.data(), n);
+    const size_t n = std::min(bytes.size(), RESTORE_SEQUENCE_LIMIT);
+    std::memcpy(destination, bytes.data(), n);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    restore_length = sig_atomic_t(n);
+    length = sig_atomic_t(n);
+}
+
+}  // namespace
+
+void set_restore_sequence(std::string_view undo, std::string_view redo) {
+    store_for_handlers(restore_bytes, restore_length, undo);
+    store_for_handlers(resume_bytes, resume_length, redo);
 }
 
 bool write_all(std::string_view bytes) {

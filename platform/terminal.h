@@ -72,11 +72,12 @@ bool take_size_change();
 bool write_all(std::string_view bytes);
 
 // The bytes that undo what a full-screen user switched on beyond the modes (mouse
-// reports, the alternate screen, a hidden cursor). A signal that ends the process writes
-// them before it puts the modes back, as no at-exit work runs then. Kept to the first
-// RESTORE_SEQUENCE_LIMIT bytes; empty bytes write nothing.
+// reports, the alternate screen, a hidden cursor), and those that redo it. A signal that
+// ends the process writes the undo bytes before it puts the modes back, as no at-exit
+// work runs then; a stop writes them too, and the continue after it the redo bytes. Each
+// kept to its first RESTORE_SEQUENCE_LIMIT bytes; empty bytes write nothing.
 inline constexpr size_t RESTORE_SEQUENCE_LIMIT = 128;
-void set_restore_sequence(std::string_view bytes);
+void set_restore_sequence(std::string_view undo, std::string_view redo);
 
 // Sets the window title (OSC 0) when standard output is a terminal; answers false when
 // that write failed.

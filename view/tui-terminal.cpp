@@ -23,15 +23,23 @@ byte_sink sink = nullptr;
 resize_listener on_resize = nullptr;
 bool mouse_reported = false;  // the mouse modes were last switched on
 
-// Tells the terminal layer what a signal that ends the process must switch off, for it
-// gets no chance to run the event loop's way out: the terminal would be left reporting
-// the mouse into the shell, on the alternate screen, without a cursor.
+// Tells the terminal layer what a signal that ends or stops the process must switch off,
+// for it gets no chance to run the event loop's way out: the terminal would be left
+// reporting the mouse into the shell, on the alternate screen, without a cursor. A
+// continue after a stop switches it on again, in the order the view did.
 void refresh_restore_sequence() {
-    std::string undo;
+    std::string undo, redo;
     if (mouse_reported) undo += "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
-    if (state.alt_screen_q) undo += "\x1b[?1049l";
-    if (state.cursor_hidden_q) undo += "\x1b[?25h";
-    platform::terminal::set_restore_sequence(undo);
+    if (state.alt_screen_q) {
+        undo += "\x1b[?1049l";
+        redo += "\x1b[?1049h";
+    }
+    if (mouse_reported) redo += "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
+    if (state.cursor_hidden_q) {
+        undo += "\x1b[?25h";
+        redo += "\x1b[?25l";
+    }
+    platform::terminal::set_restore_sequence(undo, redo);
 }
 
 void append_number(std::string& out, int64_t n) {

@@ -307,6 +307,38 @@ def test_an_ending_signal_gives_the_terminal_back():
         check_terminal_given_back(s, flags, taken, given)
 
 
+def is_stopped(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
+# A stop (Ctrl-Z in a shell, or SIGTSTP) while a view holds the terminal gives the shell
+# the terminal as it was, not one that reports the mouse or shows the alternate screen;
+# the continue takes them up again and the view goes on.
+def test_a_stop_gives_the_terminal_back_until_continued():
+    for flags, taken, given in TAKEN_AND_GIVEN:
+        s = spawn(write_script("stopped", SIGNALLED_SCRIPT % flags), 40, 10)
+        wait_for_text(s, "S")
+        before_stop = len(s.output)
+        s.child.kill(signal.SIGTSTP)
+        deadline = time.time() + 5
+        while time.time() < deadline and not is_stopped(s.child.pid):
+            time.sleep(0.05)
+        s.pump(0.3)
+        check("the stop gives back what the view took, flags %s" % flags,
+              is_stopped(s.child.pid) and given in s.output[before_stop:] and b"\x1b[?25h" in s.output[before_stop:],
+              s, "expected %r and the cursor shown after the stop" % given)
+        before_continue = len(s.output)
+        s.child.kill(signal.SIGCONT)
+        s.pump(0.5)
+        check("the continue takes it up again, flags %s" % flags, taken in s.output[before_continue:], s,
+              "expected %r after the continue" % taken)
+        s.child.send(b" ")
+        status = s.finish()
+        check("the view goes on after the continue, flags %s" % flags, status == 0, s,
+              "expected status 0, got %r" % status)
+
+
 # A timer's actor changes a field of the font a shown text paints with: nothing else
 # redraws the window (printing would), so only the font's own change can bring the new
 # colour. The change comes two seconds after the window, and the screen is read three
@@ -363,7 +395,7 @@ def main():
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
         test_a_failed_view_leaves_the_next_one_working, test_quit_from_an_actor_gives_the_terminal_back,
-        test_an_ending_signal_gives_the_terminal_back,
+        test_an_ending_signal_gives_the_terminal_back, test_a_stop_gives_the_terminal_back_until_continued,
         test_a_font_change_reaches_the_screen, test_the_layout_focus_holds_when_shown,
     ])
     shutil.rmtree(scratch, True)
