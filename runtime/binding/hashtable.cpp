@@ -286,7 +286,10 @@ void clear_record(cell* key_cell, int64_t cells) {
     for (int64_t i = 1; i < cells; ++i) cell::init_unset(key_cell + i);
 }
 
-// Re-enters every live record at the same size after keys may have moved.
+// Re-enters every live record at the same size after keys may have moved. The live
+// records also move down over the deleted ones: once no bucket names a deleted record its
+// room could never be taken again, and a table whose keys keep dying (owned series that
+// are collected) would grow at every collection.
 void rehash_records_in_place(node_ref table) {
     table_view v = view(table);
     table_record* r = v.record;
@@ -295,15 +298,20 @@ void rehash_records_in_place(node_ref table) {
     memory::series_buffer* b = values_buffer(r);
     int64_t total = b->tail - b->head;
     int32_t live = 0;
+    int64_t kept = 0;
     for (int64_t offset = 0; offset + r->width <= total; offset += r->width) {
         cell* key_cell = reinterpret_cast<cell*>(b->head + offset);
         if (!record_live(key_cell)) continue;
+        if (kept != offset) std::memmove(b->head + kept, key_cell, static_cast<size_t>(r->width));
+        key_cell = reinterpret_cast<cell*>(b->head + kept);
         uint32_t bucket = fmix32(key_cell->w1) & mask, step = 0;
         while (bucket_state_of(v.flags, bucket) != BUCKET_EMPTY) bucket = next_bucket(bucket, &step, mask);
         set_bucket_state(v.flags, bucket, BUCKET_LIVE);
-        v.keys[bucket] = static_cast<int32_t>(offset);
+        v.keys[bucket] = static_cast<int32_t>(kept);
+        kept += r->width;
         ++live;
     }
+    b->tail = b->head + kept;
     r->size = r->occupied = live;
     r->gc_stamp = static_cast<int32_t>(gc::cycle_count() + 1);
 }

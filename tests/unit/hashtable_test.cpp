@@ -717,6 +717,39 @@ TEST_F(Hashtable, RecordsSurviveGrowthAndRehash) {
     EXPECT_EQ(int32_t(hashtable::get_record(table, 3 * 16 + 8)[2].w2), -3);
 }
 
+// Keys that die between collections (owned series collected round after round): the
+// rehash after each collection drops their deleted buckets, and must give their records'
+// room back too, or the record series grows by every record ever made.
+TEST_F(Hashtable, RehashAfterACollectionGivesBackTheRoomOfDeadRecords) {
+    node_ref table = rooted(hashtable::make(0, nullptr, hashtable::KIND_OWNERSHIP, 3));
+    constexpr int32_t LASTING = 7, PER_ROUND = 50, ROUNDS = 2000;
+    for (int32_t k = 0; k < LASTING; ++k) hashtable::put_record(table, -k - 1)[0] = integer_cell(k);
+    int64_t most_bytes = 0;
+    for (int32_t round = 0; round < ROUNDS; ++round) {
+        for (int32_t k = 0; k < PER_ROUND; ++k) {
+            hashtable::put_record(table, (round * PER_ROUND + k) * 16 + 8)[0] = integer_cell(round);
+        }
+        // Half of them live on into the next round.
+        for (int32_t k = 0; k < PER_ROUND; ++k) {
+            if (round > 0) hashtable::delete_record(table, ((round - 1) * PER_ROUND + k) * 16 + 8);
+            if (k % 2) hashtable::delete_record(table, (round * PER_ROUND + k) * 16 + 8);
+        }
+        // A collection ran: the next access re-enters the records.
+        hashtable::view(table).record->gc_stamp = int32_t(gc::cycle_count() + 7);
+        ASSERT_NE(hashtable::get_record(table, -1), nullptr) << round;
+        memory::series_buffer* b = memory::buffer_of(static_cast<node_ref>(record(table).values));
+        most_bytes = std::max<int64_t>(most_bytes, b->tail - b->head);
+    }
+    EXPECT_LE(most_bytes, int64_t(LASTING + 2 * PER_ROUND) * 64);
+    EXPECT_EQ(record(table).size, LASTING + PER_ROUND / 2);
+    for (int32_t k = 0; k < LASTING; ++k) EXPECT_EQ(int32_t(hashtable::get_record(table, -k - 1)[0].w2), k);
+    for (int32_t k = 0; k < PER_ROUND; k += 2) {
+        cell* last = hashtable::get_record(table, ((ROUNDS - 1) * PER_ROUND + k) * 16 + 8);
+        ASSERT_NE(last, nullptr) << k;
+        EXPECT_EQ(int32_t(last[0].w2), ROUNDS - 1);
+    }
+}
+
 // With the collector on (and, under ZOR_GC_TORTURE=1, collecting, compacting and moving
 // nodes at every allocation), tables keep every entry: operations read their buffers
 // again after allocating, and record keys that are nodes follow their series.
