@@ -189,6 +189,11 @@ bitmap_ptr load_file(const std::string& path, uint64_t budget, bool* too_large) 
     library_missing = nullptr;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    // Closed however the read ends, a failed allocation of the buffer included.
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } closed{fd};
     struct stat st {};
     std::vector<uint8_t> bytes;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -206,7 +211,6 @@ bitmap_ptr load_file(const std::string& path, uint64_t budget, bool* too_large) 
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
     }
-    ::close(fd);
     if (!ok) return nullptr;
     return load_binary(bytes.data(), bytes.size(), budget, too_large);
 }

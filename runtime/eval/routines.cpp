@@ -4,6 +4,7 @@
 #include "runtime/eval/invoke.h"
 
 #include <bit>
+#include <new>
 
 #include "runtime/binding/word-table.h"
 #include "runtime/datatypes/datatype.h"
@@ -74,7 +75,14 @@ void call_routine(const cell* routine) {
     cell* base = stack::state.args_base;
     if (held[0].header & routine::FLAG_CELL_CALLING) {
         stack::push_call_frame(words::body);
-        cell* answer = reinterpret_cast<routine_cell_code>(code)(base);
+        // A C++ container that the routine could not grow (the process is at its
+        // address-space limit) is internal/no-memory, catchable as from a native.
+        cell* answer;
+        try {
+            answer = reinterpret_cast<routine_cell_code>(code)(base);
+        } catch (const std::bad_alloc&) {
+            raise::throw_error(err::internal_no_memory);
+        }
         const cell result = answer ? *answer : unset_cell;
         stack::pop_frame_drop_values();
         *base = result;
@@ -91,7 +99,12 @@ void call_routine(const cell* routine) {
     uint64_t values[MAX_ARGUMENTS] = {};
     const int32_t n = count < MAX_ARGUMENTS ? count : MAX_ARGUMENTS;
     for (int32_t i = 0; i < n; ++i) values[i] = machine_value(base + i);
-    const uint64_t answer = reinterpret_cast<routine_code>(code)(routine_arguments{values, n});
+    uint64_t answer;
+    try {
+        answer = reinterpret_cast<routine_code>(code)(routine_arguments{values, n});
+    } catch (const std::bad_alloc&) {
+        raise::throw_error(err::internal_no_memory);
+    }
     switch (return_type) {
         case TYPE_LOGIC: logic::make_in(base, static_cast<uint32_t>(answer) != 0); break;
         case TYPE_INTEGER: integer::make_in(base, static_cast<int32_t>(static_cast<uint32_t>(answer))); break;

@@ -122,6 +122,24 @@ foreach method [deflate zlib gzip] [
     check("%s: decompress/size with a size beyond memory still decompresses" % label,
           status == 0 and out == expected, status, out, err, "expected %r" % expected)
 
+    # A file larger than memory given to an image codec: the routine's buffer cannot be
+    # had, which is the catchable error, and the file is closed all the same.
+    huge = os.path.join(folder, "huge.png")
+    with open(huge, "wb") as f:
+        f.truncate(4 << 30)  # sparse: it takes no room on the disk
+    decoding = script("decoding.zor", """Zor []
+report: func [e] [either error! = type? e [print [e/type e/id]] [print "no error"]]
+descriptors: does [length? read %%/proc/self/fd/]
+before: descriptors
+loop 3 [report try [system/codecs/png/decode %%%s]]
+print descriptors - before
+""" % huge)
+    status, out, err = run([zor, decoding], limit)
+    os.remove(huge)
+    expected = "internal no-memory\n" * 3 + "0\n"
+    check("%s: decoding an image file larger than memory raises no-memory and leaves no file open" % label,
+          status == 0 and out == expected, status, out, err, "expected %r" % expected)
+
     recursion = script("recursion.zor", """Zor []
 report: func [e] [either error! = type? e [print [e/type e/id]] [print "no error"]]
 f: func [n] [f n + 1]
