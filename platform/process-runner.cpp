@@ -234,8 +234,25 @@ int64_t run(request& r) {
         }
     }
     std::erase(owned.open, -1);
+    // Should serving the pipes fail (no memory for a capture), the child meets closed
+    // pipes and is reaped before the failure goes on: no zombie stays behind it.
+    struct reaper {
+        pid_t child;
+        descriptors& owned;
+        bool done = false;
+        ~reaper() {
+            if (done) return;
+            while (!owned.open.empty()) {
+                int fd = owned.open.back();
+                owned.close(fd);
+            }
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    } reaped{child, owned};
     const bool too_large = serve_pipes(input_end, r.input.bytes, capture[1], &r.output.captured, capture[2],
                                        &r.error.captured, r.capture_limit, owned);
+    reaped.done = true;
 
     if (!wait) {
         unwaited.push_back(child);

@@ -16,10 +16,11 @@ the checks are skipped for it.
 import os
 import re
 import resource
+import subprocess
 import sys
 import tempfile
 
-from program_checks import check, run_process, summary, without_banner
+from program_checks import check, run_process, summary, test_home, without_banner
 
 TIMEOUT_SECONDS = 240
 MiB = 1 << 20
@@ -33,6 +34,45 @@ def run(command, limit, given=None, env=None):
 
     return run_process(command, TIMEOUT_SECONDS, input=(given or "").encode("utf-8"), preexec_fn=limited,
                        env=dict(os.environ, **(env or {})))
+
+
+def zombies_of(pid):
+    """The children of the process that have ended and not been reaped."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] == "Z" and int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def run_watching_children(command, limit):
+    """Runs a command under the limit until it prints "ready", looks for its zombie
+    children, then closes its standard input; returns (status, stdout, stderr, zombies)."""
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=limited, env=dict(os.environ, HOME=test_home()))
+    out = b""
+    while not out.endswith(b"ready\n"):
+        line = process.stdout.readline()
+        if not line:
+            break
+        out += line
+    zombies = zombies_of(process.pid)
+    try:
+        rest, err = process.communicate(timeout=TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        rest, err = process.communicate()
+    return process.returncode, (out + rest).decode("utf-8", "replace"), err.decode("utf-8", "replace"), zombies
 
 
 def sanitized(program):
@@ -139,6 +179,19 @@ print descriptors - before
     expected = "internal no-memory\n" * 3 + "0\n"
     check("%s: decoding an image file larger than memory raises no-memory and leaves no file open" % label,
           status == 0 and out == expected, status, out, err, "expected %r" % expected)
+
+    # A capture that outgrows memory: the error comes once the child has been reaped, so
+    # no zombie is left behind (counted while zor waits on its standard input).
+    capturing = script("capturing.zor", """Zor []
+loop 2 [print get in try [o: copy #{} call/output "head -c 900000000 /dev/zero" o] 'id]
+print "ready"
+read %/dev/stdin
+""")
+    status, out, err, zombies = run_watching_children([zor, capturing], limit)
+    expected = "no-memory\nno-memory\nready\n"
+    check("%s: a capture larger than memory raises no-memory and leaves no zombie (%r)" % (label, zombies),
+          status == 0 and out == expected and zombies == [], status, out, err,
+          "expected %r and no zombie child" % expected)
 
     recursion = script("recursion.zor", """Zor []
 report: func [e] [either error! = type? e [print [e/type e/id]] [print "no error"]]
