@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <new>
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -48,6 +49,9 @@ struct transfer {
 // A header line of any response on the way: a status line starts the headers of a new
 // response (a redirection's target, or the final answer after an interim 100), so what
 // came before is dropped; the empty line that ends a block is not kept.
+// The callbacks run inside the library's C code, which no exception may cross (it would
+// leave the transfer's connection open and the library's state half changed): memory
+// that cannot be had stops the transfer as a body past the limit does.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<transfer*>(user);
     const size_t length = size * count;
@@ -59,8 +63,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) return length;
-    t->result->header_text.append(line);
-    t->result->header_text.append("\r\n");
+    try {
+        t->result->header_text.append(line);
+        t->result->header_text.append("\r\n");
+    } catch (const std::bad_alloc&) {
+        t->too_large = true;
+        return 0;  // stops the transfer
+    }
     return length;
 }
 
@@ -71,7 +80,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t->too_large = true;
         return 0;  // stops the transfer
     }
-    t->result->body.insert(t->result->body.end(), data, data + length);
+    try {
+        t->result->body.insert(t->result->body.end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        t->too_large = true;
+        return 0;
+    }
     return length;
 }
 

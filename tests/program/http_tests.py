@@ -7,7 +7,8 @@ its body), /redirect and /see-other (302 and 303 to another path), /to-file (302
 file: url, which must not be followed), /code and /script (code, and code after a
 script header), /loop (redirects to itself for ever), /status/N (status N with a short body), /cookies (two Set-Cookie
 headers), /folded (a value folded over three lines, a header name with a blank, a Latin-1
-value) and /big (a body larger than the heap limit the test gives). Zor runs
+value), /big (a body larger than the heap limit the test gives) and /huge (one larger than
+the address-space limit the test gives). Zor runs
 http/requests.zor with the server's base url as its argument; its output must equal
 http/requests.out. A port where nothing listens gives the refused connection. Nothing
 leaves the machine.
@@ -17,6 +18,7 @@ usage: http_tests.py ZOR_BINARY
 import difflib
 import http.server
 import os
+import resource
 import socket
 import subprocess
 import sys
@@ -25,6 +27,7 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIG = 20 << 20  # bytes of /big: more than the 16M heap the big case runs under
+HUGE = 900 << 20  # bytes of /huge: more than the 1 GB address space the huge case runs under
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -79,13 +82,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"1 + 2 [three]", [("Content-Type", "text/zor")])
         elif path == "/script":
             self.reply(200, b"Zor [Title: \"remote\"] 1 + 2 [three]", [("Content-Type", "text/zor")])
-        elif path == "/big":
+        elif path in ("/big", "/huge"):
+            size = BIG if path == "/big" else HUGE
             self.send_response(200)
-            self.send_header("Content-Length", str(BIG))
+            self.send_header("Content-Length", str(size))
             self.end_headers()
             chunk = b"x" * 65536
             try:
-                for _ in range(BIG // len(chunk)):
+                for _ in range(size // len(chunk)):
                     self.wfile.write(chunk)
             except OSError:
                 pass  # the client stopped reading, as it should
@@ -100,6 +104,11 @@ class Server(http.server.ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass  # a client that stops reading (the big body) is expected here
+
+
+def sanitized(program):
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 def free_port():
@@ -152,6 +161,26 @@ def main():
             print("FAIL big body: %r %r" % (big, done.stderr[-500:]))
         else:
             print("ok    big body")
+        # A body that outgrows the address space (the heap limit far above it): the
+        # request ends in no-memory, and its connection is closed with it.
+        if sanitized(zor):
+            print("skipped huge body: a sanitizer build cannot run under an address-space limit")
+        else:
+            def limited():
+                resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+            try:
+                done = subprocess.run([zor, os.path.join(HERE, "http", "huge-body.zor"), base], capture_output=True,
+                                      timeout=300, stdin=subprocess.DEVNULL, preexec_fn=limited,
+                                      env=dict(env, ZOR_HEAP_LIMIT="100G"))
+                huge = done.stdout.decode("utf-8", "replace")
+            except subprocess.TimeoutExpired:
+                huge = "timed out"
+            expected = "huge body -> internal no-memory\n" * 2 + "descriptors left open: 0\n"
+            if huge != expected:
+                ok = False
+                print("FAIL huge body: %r %r" % (huge, done.stderr[-500:]))
+            else:
+                print("ok    huge body")
     server.shutdown()
     print("all checks passed" if ok else "checks failed")
     return 0 if ok else 1
