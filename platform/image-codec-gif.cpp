@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "platform/image-codecs.h"
@@ -65,9 +66,21 @@ int read_memory(GifFileType* gif, GifByteType* into, int count) {
     return int(n);
 }
 
+// The encoder's output; no exception may cross the library's C code, so a write that
+// finds no room fails there and the encoder raises once the library is done.
+struct memory_writer {
+    std::vector<uint8_t>* out;
+    bool out_of_memory = false;
+};
+
 int write_memory(GifFileType* gif, const GifByteType* from, int count) {
-    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    out->insert(out->end(), from, from + count);
+    auto* w = static_cast<memory_writer*>(gif->UserData);
+    try {
+        w->out->insert(w->out->end(), from, from + count);
+    } catch (const std::bad_alloc&) {
+        w->out_of_memory = true;
+        return 0;
+    }
     return count;
 }
 
@@ -132,6 +145,15 @@ bitmap_ptr decode_gif(const uint8_t* bytes, size_t length) {
     int error = 0;
     GifFileType* gif = lib->d_open(&reader, read_memory, &error);
     if (!gif) return nullptr;
+    // Closed however the decoding ends (a raster that cannot be had included).
+    struct closer {
+        const library& lib;
+        GifFileType* gif;
+        ~closer() {
+            int ignored = 0;
+            lib.d_close_file(gif, &ignored);
+        }
+    } closed{*lib, gif};
     bitmap_ptr b;
     // A screen beyond the budget is refused before anything of the frame is read.
     GraphicsControlBlock gcb{};
@@ -164,7 +186,6 @@ bitmap_ptr decode_gif(const uint8_t* bytes, size_t length) {
             }
         }
     }
-    lib->d_close_file(gif, &error);
     return b;
 }
 
@@ -227,7 +248,8 @@ bool encode_gif(const bitmap& b, std::vector<uint8_t>& out) {
     colours.resize(table, GifColorType{0, 0, 0});
 
     int error = 0;
-    GifFileType* gif = lib->e_open(&out, write_memory, &error);
+    memory_writer writer{&out};
+    GifFileType* gif = lib->e_open(&writer, write_memory, &error);
     if (!gif) return false;
     ColorMapObject* map = lib->make_map_object(int(table), colours.data());
     bool ok = map != nullptr;
@@ -249,6 +271,7 @@ bool encode_gif(const bitmap& b, std::vector<uint8_t>& out) {
     if (lib->e_close_file(gif, &error) != GIF_OK) ok = false;
     if (map) lib->free_map_object(map);
     if (!ok) out.clear();
+    if (writer.out_of_memory) throw std::bad_alloc();
     return ok;
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "platform/image-codecs.h"
 
@@ -55,6 +57,7 @@ struct memory_stream {
     std::vector<uint8_t>* output;
     size_t length;
     size_t position;
+    bool out_of_memory = false;  // a write found no room: the library saw it fail
 };
 
 uint8_t* stream_data(memory_stream* s) { return s->output ? s->output->data() : const_cast<uint8_t*>(s->input); }
@@ -72,7 +75,14 @@ tmsize_t stream_write(thandle_t h, void* from, tmsize_t count) {
     auto* s = static_cast<memory_stream*>(h);
     if (!s->output || count < 0) return -1;
     size_t end = s->position + size_t(count);
-    if (end > s->output->size()) s->output->resize(end);
+    // No exception may cross the library's C code: the write fails there instead, and
+    // the encoder raises once the library is done.
+    try {
+        if (end > s->output->size()) s->output->resize(end);
+    } catch (const std::bad_alloc&) {
+        s->out_of_memory = true;
+        return -1;
+    }
     std::memcpy(s->output->data() + s->position, from, size_t(count));
     s->position = end;
     s->length = std::max(s->length, end);
@@ -97,6 +107,13 @@ TIFF* open_stream(const library& lib, memory_stream* s, const char* mode) {
     return lib.client_open("memory", mode, s, stream_read, stream_write, stream_seek, stream_close, stream_size,
                            stream_map, stream_unmap);
 }
+
+// Closes the file however the work on it ends (a buffer that cannot be had included).
+struct closer {
+    const library& lib;
+    TIFF* tif;
+    ~closer() { lib.close(tif); }
+};
 
 // Our own layout, read exactly; answers false when the file is laid out otherwise.
 bool read_plain_rgba(const library& lib, TIFF* tif, bitmap& b) {
@@ -159,6 +176,7 @@ bitmap_ptr decode_tiff(const uint8_t* bytes, size_t length) {
     memory_stream s{bytes, nullptr, length, 0};
     TIFF* tif = open_stream(*lib, &s, "rm");
     if (!tif) return nullptr;
+    closer closed{*lib, tif};
     uint32_t width = 0, height = 0;
     bitmap_ptr b;
     if (lib->get_field(tif, TIFFTAG_IMAGEWIDTH, &width) && lib->get_field(tif, TIFFTAG_IMAGELENGTH, &height) &&
@@ -166,7 +184,6 @@ bitmap_ptr decode_tiff(const uint8_t* bytes, size_t length) {
         b = make_blank(width, height);
         if (b && !read_plain_rgba(*lib, tif, *b) && !read_any(*lib, tif, *b)) b.reset();
     }
-    lib->close(tif);
     return b;
 }
 
@@ -176,6 +193,7 @@ bool encode_tiff(const bitmap& b, std::vector<uint8_t>& out) {
     memory_stream s{nullptr, &out, 0, 0};
     TIFF* tif = open_stream(*lib, &s, "w");
     if (!tif) return false;
+    std::optional<closer> closed{std::in_place, *lib, tif};
     uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     bool ok = lib->set_field(tif, TIFFTAG_IMAGEWIDTH, b.width) && lib->set_field(tif, TIFFTAG_IMAGELENGTH, b.height) &&
               lib->set_field(tif, TIFFTAG_BITSPERSAMPLE, 8) && lib->set_field(tif, TIFFTAG_SAMPLESPERPIXEL, 4) &&
@@ -197,7 +215,11 @@ bool encode_tiff(const bitmap& b, std::vector<uint8_t>& out) {
         }
         ok = lib->write_scanline(tif, row.data(), y, 0) >= 0;
     }
-    lib->close(tif);
+    closed.reset();  // the close writes the directory: the output is whole only after it
+    if (s.out_of_memory) {
+        out.clear();
+        throw std::bad_alloc();
+    }
     if (ok) out.resize(s.length);
     else out.clear();
     return ok;

@@ -180,6 +180,22 @@ print descriptors - before
     check("%s: decoding an image file larger than memory raises no-memory and leaves no file open" % label,
           status == 0 and out == expected, status, out, err, "expected %r" % expected)
 
+    # An image whose encoding outgrows memory (noise compresses to more than its pixels):
+    # the codec's output buffer cannot be had, which is the catchable error.
+    side = int((limit * 0.27 / 4) ** 0.5)
+    encoding = script("encoding.zor", """Zor []
+report: func [e] [either error! = type? e [print [e/type e/id]] [print "no error"]]
+bytes: read/binary/part %%/dev/urandom 3 * %d * %d
+img: make image! reduce [%dx%d bytes]
+bytes: none recycle
+print "made"
+report try [save/as none img 'tiff]
+""" % (side, side, side, side))
+    status, out, err = run([zor, encoding], limit)
+    check("%s: encoding an image whose output outgrows memory raises no-memory" % label,
+          status == 0 and out == "made\ninternal no-memory\n", status, out, err,
+          "expected made, then internal no-memory")
+
     # A capture that outgrows memory: the error comes once the child has been reaped, so
     # no zombie is left behind (counted while zor waits on its standard input).
     capturing = script("capturing.zor", """Zor []
