@@ -829,7 +829,11 @@ void index_values(node_ref table, int64_t start, int64_t step) {
 void grow(node_ref table) {
     table_record* r = record_of(table);
     int64_t buckets = r->buckets;
-    rebuild_hash(table, buckets > 2 * int64_t(r->size) ? buckets - 1 : buckets + 1);
+    // A table that is mostly deleted buckets is cleaned at the same size. The rebuild
+    // takes one and a half buckets a value, so the request for the same size is half the
+    // buckets: buckets - 1 would double the table at every cleaning, and a hash! whose
+    // values keep coming and going would grow without end.
+    rebuild_hash(table, buckets > 2 * int64_t(r->size) ? buckets / 2 : buckets + 1);
 }
 
 void mark_stale(node_ref table) {

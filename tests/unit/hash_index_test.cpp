@@ -208,7 +208,7 @@ TEST_F(HashIndex, AFullTableIsRebuiltByThePutThatFindsItFull) {
         if (before.occupied >= before.upper_bound) {
             ++rebuilds;
             ASSERT_EQ(status, 2) << "put " << i;
-            int64_t request = before.buckets > 2 * before.size ? before.buckets - 1 : before.buckets + 1;
+            int64_t request = before.buckets > 2 * before.size ? before.buckets / 2 : before.buckets + 1;
             int64_t power = 1;
             while (power < int64_t(double(request) * 1.5)) power *= 2;
             EXPECT_EQ(after.buckets, std::max<int64_t>(power, 4)) << "put " << i;
@@ -220,6 +220,26 @@ TEST_F(HashIndex, AFullTableIsRebuiltByThePutThatFindsItFull) {
     EXPECT_GE(rebuilds, 4);
     EXPECT_EQ(record_of(h).size, 150);
     expect_index_matches_block(h, "after growth");
+}
+
+// Values that come and go (each new, each removed again) leave deleted buckets behind:
+// the cleanings they cause keep the table at its size instead of doubling it each time.
+TEST_F(HashIndex, ValuesThatComeAndGoKeepTheTableBounded) {
+    cell* h = block::push_empty(1);
+    h->w3 = hashtable::make(0, h, hashtable::KIND_HASH, 0);
+    cell::set_type(h, TYPE_HASH);
+    int32_t most_buckets = 0;
+    for (int32_t i = 0; i < 100000; ++i) {
+        block::alloc_tail_cell(h);
+        integer::make_in(block::get_cell(h, 0), i);
+        hashtable::put(h->w3, block::get_cell(h, 0));
+        cell* part = integer::make_in(stack::push_slot(), 1);
+        actions::handler<ACTION_REMOVE>(h)(h, part, nullptr);
+        stack::drop_slots(1);
+        most_buckets = std::max(most_buckets, record_of(h).buckets);
+    }
+    EXPECT_LE(most_buckets, 8);
+    EXPECT_EQ(record_of(h).size, 0);
 }
 
 // --- Edits keep the index in step ----------------------------------------------------------------
