@@ -1,6 +1,7 @@
 // Standard input's shared read-ahead buffer (see standard-input.h).
 #include "platform/standard-input.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,22 @@ size_t start = 0;
 size_t searched = 0;
 // Dropping the rest of a line that was too long.
 bool skipping = false;
+
+// One read(2) of standard input: the count read, 0 at its end or on failure. A parent may
+// hand over a descriptor left non-blocking (the file description is shared): no data yet
+// is not the end of the input, so it is waited for and the read done again.
+ssize_t read_input(void* into, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(STDIN_FILENO, into, n);
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+        pollfd watched{STDIN_FILENO, POLLIN, 0};
+        // Readable, hung up or failed: the next read tells which.
+        while (::poll(&watched, 1, -1) < 0)
+            if (errno != EINTR) return 0;
+    }
+}
 
 // Keeps the buffer from growing by the bytes already handed out.
 void compact() {
@@ -47,10 +64,7 @@ void consume(size_t n) {
 
 size_t read_more() {
     char chunk[CHUNK];
-    ssize_t n;
-    do {
-        n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = read_input(chunk, sizeof chunk);
     if (n <= 0) return 0;
     compact();
     buffer.append(chunk, static_cast<size_t>(n));
@@ -105,10 +119,7 @@ line_status read_line(std::string& out, size_t limit) {
 size_t take(uint8_t* into, size_t n) {
     if (n == 0) return 0;
     if (pending_size() == 0) {
-        ssize_t got;
-        do {
-            got = ::read(STDIN_FILENO, into, n);
-        } while (got < 0 && errno == EINTR);
+        ssize_t got = read_input(into, n);
         return got > 0 ? static_cast<size_t>(got) : 0;
     }
     size_t count = pending_size() < n ? pending_size() : n;

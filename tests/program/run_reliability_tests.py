@@ -20,7 +20,7 @@ import termios
 import time
 import zlib
 
-from program_checks import check, run_process, summary, without_banner
+from program_checks import check, run_process, summary, test_home, without_banner
 
 TIMEOUT_SECONDS = 60
 F_SETPIPE_SZ = 1031  # fcntl's, from linux/fcntl.h
@@ -117,6 +117,45 @@ def run_into_nonblocking_pipe(command):
         err_file.seek(0)
         err = err_file.read()
     return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def run_from_late_nonblocking_pipe(command, given):
+    """Runs the command with standard input a non-blocking pipe whose bytes come only a
+    while after the start; answers (status, stdout, stderr) as text."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(read_end, fcntl.F_SETFL, fcntl.fcntl(read_end, fcntl.F_GETFL) | os.O_NONBLOCK)
+    process = subprocess.Popen(command, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=dict(os.environ, HOME=test_home()))
+    os.close(read_end)
+    time.sleep(0.5)
+    try:
+        os.write(write_end, given)
+    except BrokenPipeError:
+        pass  # the process took the empty pipe for the end of its input
+    os.close(write_end)
+    try:
+        out, err = process.communicate(timeout=TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        return None, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+    return process.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def check_nonblocking_input(zor, folder):
+    """A parent may leave standard input non-blocking: no data yet is not its end."""
+    status, out, err = run_from_late_nonblocking_pipe([zor], b"print 1 + 2\nquit/return 4\n")
+    out = without_banner(out)
+    check("the console waits for lines that come late on a non-blocking pipe",
+          status == 4 and out == "3\n", status, out, err, "expected 3 and status 4")
+    for name, code, wanted in [
+        ("input", "print mold input\nprint mold input", '"late"\n"line"\n'),
+        ("read-stdin", "b: make binary! 100\nread-stdin b 100\nprint mold to string! b", '"late^/line^/"\n'),
+    ]:
+        reader = script(folder, "late-input.zor", "Zor []\n%s\n" % code)
+        status, out, err = run_from_late_nonblocking_pipe([zor, reader], b"late\nline\n")
+        check("%s waits for bytes that come late on a non-blocking pipe" % name,
+              status == 0 and out == wanted, status, out, err, "expected %r" % wanted)
 
 
 # Runs the command inside a small Python parent, which reports the child's peak resident
@@ -303,6 +342,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="zor-reliability-test-")
     check_reports(zor)
     check_output_failures(zor, folder)
+    check_nonblocking_input(zor, folder)
     check_memory_bounds(zor, folder)
     check_deep_data(zor, folder)
     return summary()
