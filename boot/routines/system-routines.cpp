@@ -38,9 +38,12 @@ using namespace routine_calls;
 }
 
 // quit-return status: ends the process now. Output already printed is flushed and the
-// terminal restored, so the status is all that nothing after it sees.
+// terminal restored, so the status is all that nothing after it sees. The system keeps
+// only the status's low 8 bits; a non-zero status whose low 8 bits are all 0 (256, -512)
+// would tell the caller that all went well, so it ends with 255 instead.
 uint64_t quit_return(const routine_arguments& arguments) {
-    platform::exit_process(integer_argument(arguments, 0));
+    const int32_t status = integer_argument(arguments, 0);
+    platform::exit_process(status != 0 && (status & 0xFF) == 0 ? 255 : status);
 }
 
 // set-quiet word value: assigns in the word's context without the on-change* call.

@@ -30,6 +30,11 @@ CASES = [
     ("quit/return gives its status", "quit/return 3\nprint \"after\"", 3, ""),
     ("quit/return 0", "quit/return 0", 0, ""),
     ("a status is taken modulo 256 by the system", "quit/return 258", 2, ""),
+    ("a negative status too", "quit/return -2", 254, ""),
+    # Modulo 256 these would end as success.
+    ("a failing status of 256 is no success", "quit/return 256", 255, ""),
+    ("nor one of -512", "quit/return -512", 255, ""),
+    ("nor the lowest status", "quit/return -2147483648", 255, ""),
     ("quit inside a function and a loop", "f: does [loop 3 [quit/return 4]]\nf\nprint 1", 4, ""),
     ("try does not catch quit", "try [quit/return 5]\nprint 1", 5, ""),
     ("attempt/safer does not catch quit", "attempt/safer [quit/return 6]\nprint 1", 6, ""),
