@@ -156,8 +156,10 @@ void mark_touched(node_ref context, int32_t index) {
 
 bool is_bindable_block(type_id type) { return type_classes::is(type, type_classes::ANY_BLOCK); }
 
-void bind_cells(node_ref series, int64_t from, node_ref context, bool self_option) {
+void bind_cells(node_ref series, int64_t from, node_ref context, bool self_option, mold_guard::visited_series& walk) {
     if (mold_guard::contains(series)) return;
+    // Binding a series again binds nothing new: shared blocks are bound once.
+    if (walk.seen(series, from)) return;
     mold_guard::scope guard(series);
     // Binding never allocates, so the buffer stays where it is during the walk.
     memory::series_buffer* b = memory::buffer_of(series);
@@ -169,7 +171,7 @@ void bind_cells(node_ref series, int64_t from, node_ref context, bool self_optio
             if (c->w2) {
                 int64_t index = static_cast<int32_t>(c->w1);
                 int64_t length = memory::buffer_of(c->w2)->length();
-                bind_cells(c->w2, index < 0 ? 0 : index > length ? length : index, context, self_option);
+                bind_cells(c->w2, index < 0 ? 0 : index > length ? length : index, context, self_option, walk);
             }
         } else if (type >= TYPE_WORD && type <= TYPE_REFINEMENT) {
             if (self_option && type == TYPE_WORD && static_cast<int32_t>(c->w2) == symbols::self) {
@@ -477,7 +479,8 @@ void bind_block(const cell* block, node_ref context, bool self_option) {
     if (!block->w2) return;
     int64_t index = static_cast<int32_t>(block->w1);
     int64_t length = memory::buffer_of(block->w2)->length();
-    bind_cells(block->w2, index < 0 ? 0 : index > length ? length : index, context, self_option);
+    mold_guard::visited_series walk;
+    bind_cells(block->w2, index < 0 ? 0 : index > length ? length : index, context, self_option, walk);
 }
 
 }  // namespace zor::context

@@ -77,26 +77,30 @@ void own_series(const cell* value, const cell* owner, const cell* word) {
     memory::buffer_of(value->w2)->flags |= memory::FLAG_OWNED;
 }
 
-void own(cell* value, const cell* owner, const cell* word) {
+// The first owner of a series wins, so a series walked again gains nothing: a block shared
+// at every level is walked once, not once per path.
+void own(cell* value, const cell* owner, const cell* word, mold_guard::visited_series& visited) {
     switch (kind_of(value->type())) {
         case LEAF:
             own_series(value, owner, word);
             return;
         case BLOCK_LIKE: {
             if (!value->w2 || mold_guard::contains(value->w2)) return;
+            if (visited.seen(value->w2, series::clamped_index(value))) return;
             own_series(value, owner, word);
             mold_guard::scope guard(value->w2);
             stack::slot_mark mark;
             cell* item = stack::push_slot();
             for (int64_t i = series::clamped_index(value); i < memory::buffer_of(value->w2)->length(); ++i) {
                 *item = *block::get_cell(value, i);
-                own(item, owner, word);
+                own(item, owner, word, visited);
             }
             return;
         }
         case OBJECT: {
             node_ref context = value->w1;
             if ((context::context_cell(context)->header & context::FLAG_OWNER) || mold_guard::contains(context)) return;
+            if (visited.seen(context, 0)) return;
             mold_guard::scope guard(context);
             stack::slot_mark mark;
             cell* key = stack::push_slot();
@@ -109,7 +113,7 @@ void own(cell* value, const cell* owner, const cell* word) {
                 if (kind_of(item->type()) == OBJECT && item->w1 == owner->w1) continue;
                 *key = *context::word_at(value->w1, i);
                 key->header = TYPE_WORD;
-                own(item, owner, key);
+                own(item, owner, key, visited);
             }
             return;
         }
@@ -205,7 +209,8 @@ void set_owner_deep(cell* value, cell* owner, cell* word) {
     cell* held_owner = stack::push_copy(owner);
     cell* held_word = stack::push_copy(word ? word : &none::value);
     if (!held_owner->is(TYPE_OBJECT)) raise::throw_error(err::script_invalid_arg, held_owner);
-    own(held_value, held_owner, held_word);
+    mold_guard::visited_series visited;
+    own(held_value, held_owner, held_word, visited);
     context::context_cell(held_owner->w1)->header |= context::FLAG_OWNER;
     stack::state.args_top = saved_top;
 }
@@ -240,7 +245,8 @@ void settle_field(cell* owner, int32_t index, cell* old_value) {
     if (kind_of(now->type()) == NOT_OWNED) return;
     cell* key = stack::push_copy(context::word_at(held_owner->w1, index));
     key->header = TYPE_WORD;
-    own(now, held_owner, key);
+    mold_guard::visited_series visited;
+    own(now, held_owner, key, visited);
     context::context_cell(held_owner->w1)->header |= context::FLAG_OWNER;
 }
 

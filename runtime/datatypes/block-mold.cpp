@@ -111,6 +111,8 @@ int compare_core(cell* value, cell* other, int op) {
     int64_t right_length = std::max<int64_t>(length_of(other) - static_cast<int32_t>(other->w1), 0);
     if (is_equality_code(op) && left_length != right_length) return 1;
 
+    mold_guard::equal_walk walk(TYPE_BLOCK, value->w2, value->w1, other->w2, other->w1, op);
+    if (walk.known()) return 0;
     stack::slot_mark mark;
     cell* left = stack::push_copy(value);
     cell* right = stack::push_copy(other);
@@ -135,8 +137,9 @@ int compare_core(cell* value, cell* other, int op) {
             if (answer != 0) break;
         }
     }
-    if (answer != 0) return answer;
-    return left_length < right_length ? -1 : left_length > right_length ? 1 : 0;
+    if (answer == 0) answer = left_length < right_length ? -1 : left_length > right_length ? 1 : 0;
+    walk.settle(answer);
+    return answer;
 }
 
 int compare(cell* value, cell* other, int op) {

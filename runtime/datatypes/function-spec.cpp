@@ -177,9 +177,10 @@ public:
         : collected_(collected), excluded_(excluded), scratch_(scratch) {}
 
     // Walks the block (a rooted cell) and, recursively, its blocks and parens. A block met
-    // again inside itself is not walked twice.
+    // again inside itself is not walked twice, nor is a shared block walked once per path.
     void walk(const cell* block) {
         if (mold_guard::contains(block->w2)) return;
+        if (visited_.seen(block->w2, clamped_index(block))) return;
         mold_guard::scope guard(block->w2);
         cell* held = stack::push_copy(block);
         cell* nested = stack::push_slot();
@@ -246,6 +247,7 @@ private:
     cell* collected_;
     cell* excluded_;
     cell* scratch_;
+    mold_guard::visited_series visited_;
 };
 
 // --- Argument descriptors --------------------------------------------------------------------

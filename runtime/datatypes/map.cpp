@@ -427,6 +427,8 @@ int equal(cell* m, cell* other, int op) {
     int32_t live = count_entries(m);
     if (live != count_entries(other)) return 1;
     if (live == 0) return 0;
+    mold_guard::equal_walk walk(TYPE_MAP, m->w2, 0, other->w2, 0, op);
+    if (walk.known()) return 0;
     cell* left = stack::push_copy(m);
     cell* right = stack::push_copy(other);
     mold_guard::scope left_guard(left->w2);
@@ -460,6 +462,7 @@ int equal(cell* m, cell* other, int op) {
         }
         if (!matched) return 1;
     }
+    walk.settle(0);
     return 0;
 }
 

@@ -527,6 +527,8 @@ int compare(cell* value, cell* other, int op) {
     int32_t right_count = context::key_count(other->w1);
     if (left_count != right_count) return left_count > right_count ? 1 : -1;
 
+    mold_guard::equal_walk walk(TYPE_OBJECT, value->w1, 0, other->w1, 0, op);
+    if (walk.known()) return 0;
     stack::slot_mark mark;
     cell* left = stack::push_copy(value);
     cell* right = stack::push_copy(other);
@@ -552,6 +554,7 @@ int compare(cell* value, cell* other, int op) {
         int answer = block::compare_cells(a, b, op);
         if (answer != 0) return answer;
     }
+    walk.settle(0);
     return 0;
 }
 

@@ -2,7 +2,10 @@
 // a stack. Entries are series nodes, or context nodes for objects.
 #include "runtime/text/mold-guard.h"
 
+#include <unordered_set>
+
 #include "runtime/datatypes/string.h"
+#include "runtime/gc/gc.h"
 #include "runtime/memory/heap.h"
 #include "runtime/errors/raise.h"
 
@@ -72,10 +75,14 @@ void reset() { top = 0; }
 
 bool contains(node_ref node) {
     for (int i = 0; i < top; ++i) {
-        if (entries[i] == node) return true;
+        if (entries[i] == node) {
+            ++detail::cycle_hits;
+            return true;
+        }
     }
     return false;
 }
+
 
 int depth() { return top; }
 
@@ -94,6 +101,52 @@ bool emit_cycle_mark(const cell* value, cell* output, int* budget, bool mold) {
     while (mark[length]) ++length;
     *budget -= length;
     return true;
+}
+
+namespace {
+
+struct key_hash {
+    size_t operator()(const equal_walk::key& k) const {
+        uint64_t h = (uint64_t(k.left) << 32 | k.right) * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t(k.left_index) << 32 | k.right_index) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h ^= (uint64_t(k.kind) << 8 | uint32_t(k.op)) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<size_t>(h ^ (h >> 31));
+    }
+};
+
+std::unordered_set<equal_walk::key, key_hash>* remembered = nullptr;
+uint32_t remembered_cycle = 0;
+
+// The set, emptied when a collection has run since it was filled.
+std::unordered_set<equal_walk::key, key_hash>& current_pairs() {
+    if (!remembered) remembered = new std::unordered_set<equal_walk::key, key_hash>();
+    if (remembered_cycle != gc::cycle_count()) {
+        remembered->clear();
+        remembered_cycle = gc::cycle_count();
+    }
+    return *remembered;
+}
+
+}  // namespace
+
+bool equal_walk::is_remembered(const key& k) { return current_pairs().contains(k); }
+
+void equal_walk::remember(const key& k) { current_pairs().insert(k); }
+
+void equal_walk::forget_all() {
+    if (remembered) remembered->clear();
+}
+
+bool visited_series::seen_before(node_ref series, int64_t from) {
+    if (cycle_ != gc::cycle_count() || lowest_from_.empty()) {
+        lowest_from_.clear();
+        cycle_ = gc::cycle_count();
+    }
+    auto [at, fresh] = lowest_from_.try_emplace(series, from);
+    if (fresh) return false;
+    if (at->second <= from) return true;
+    at->second = from;
+    return false;
 }
 
 }  // namespace zor::mold_guard

@@ -5,6 +5,9 @@
 // Callers that push must pop on every path, errors included: use mold_guard::scope.
 #pragma once
 
+#include <cstdint>
+#include <unordered_map>
+
 #include "runtime/value/cell.h"
 
 namespace zor::mold_guard {
@@ -36,6 +39,79 @@ public:
 
 private:
     int depth_;
+};
+
+namespace detail {
+// How many times `contains` has found a node on the stack since start-up: a walk that sees
+// the count unchanged met no cycle.
+inline uint64_t cycle_hits = 0;
+// Pairs or series entered before remembering starts: small walks never pay for a set.
+inline constexpr uint64_t ENTERED_BEFORE_REMEMBERING = 4096;
+inline int equal_walk_depth = 0;
+inline uint64_t equal_pairs_entered = 0;
+}  // namespace detail
+
+// Comparing structure that is shared at every level (a block holding one block twice, sixty
+// levels down) would meet the same pair of series once per path, 2^60 times. One walk object
+// stands for one pair being compared; once the outermost comparison has entered many pairs,
+// the pairs found equal are remembered until it ends, and a pair met again answers at once.
+// A pair whose walk met a cycle is not remembered: its answer depended on the guard stack.
+// The remembered nodes are forgotten after a collection, which may have moved them.
+class equal_walk {
+public:
+    struct key {
+        uint32_t kind, left, left_index, right, right_index;
+        int32_t op;
+        bool operator==(const key&) const = default;
+    };
+
+    equal_walk(type_id kind, node_ref left, uint32_t left_index, node_ref right, uint32_t right_index, int op)
+        : key_{static_cast<uint32_t>(kind), left, left_index, right, right_index, op},
+          hits_at_start_(detail::cycle_hits) {
+        if (detail::equal_walk_depth++ == 0) detail::equal_pairs_entered = 0;
+        ++detail::equal_pairs_entered;
+    }
+    ~equal_walk() {
+        if (--detail::equal_walk_depth == 0 && remembering()) forget_all();
+    }
+    equal_walk(const equal_walk&) = delete;
+    equal_walk& operator=(const equal_walk&) = delete;
+
+    // Whether this pair was already found equal under the same code.
+    bool known() const { return remembering() && is_remembered(key_); }
+    // Records the pair's answer; only an equal answer from a walk that met no cycle is kept.
+    void settle(int answer) const {
+        if (answer == 0 && remembering() && detail::cycle_hits == hits_at_start_) remember(key_);
+    }
+
+private:
+    static bool remembering() { return detail::equal_pairs_entered > detail::ENTERED_BEFORE_REMEMBERING; }
+    static bool is_remembered(const key& k);
+    static void remember(const key& k);
+    static void forget_all();
+
+    key key_;
+    uint64_t hits_at_start_;
+};
+
+// A walk that changes nothing when it enters a series again (binding, collecting locals,
+// setting ownership) would still enter structure shared at every level once per path. Once
+// the walk has entered many series, this remembers the lowest index each was entered from,
+// so the walk can skip a series it has already been through. Nodes are forgotten after a
+// collection, which may have moved them.
+class visited_series {
+public:
+    // Whether the series was already entered from this index or a lower one; records it.
+    bool seen(node_ref series, int64_t from) {
+        return ++entered_ > detail::ENTERED_BEFORE_REMEMBERING && seen_before(series, from);
+    }
+
+private:
+    bool seen_before(node_ref series, int64_t from);
+
+    uint64_t entered_ = 0;
+    uint32_t cycle_ = 0;
+    std::unordered_map<node_ref, int64_t> lowest_from_;
 };
 
 }  // namespace zor::mold_guard
