@@ -76,7 +76,7 @@ void reset() { top = 0; }
 bool contains(node_ref node) {
     for (int i = 0; i < top; ++i) {
         if (entries[i] == node) {
-            ++detail::cycle_hits;
+            if (i < detail::lowest_hit) detail::lowest_hit = i;
             return true;
         }
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <unordered_map>
 
 #include "runtime/value/cell.h"
@@ -42,9 +43,10 @@ private:
 };
 
 namespace detail {
-// How many times `contains` has found a node on the stack since start-up: a walk that sees
-// the count unchanged met no cycle.
-inline uint64_t cycle_hits = 0;
+// The lowest stack position at which `contains` has found a node since the current
+// comparison entered its pair (INT32_MAX for none): a pair whose walk found nodes only
+// at or above its own entries answers the same wherever it is met.
+inline int32_t lowest_hit = INT32_MAX;
 // Pairs or series entered before remembering starts: small walks never pay for a set.
 inline constexpr uint64_t ENTERED_BEFORE_REMEMBERING = 4096;
 inline int equal_walk_depth = 0;
@@ -55,7 +57,8 @@ inline uint64_t equal_pairs_entered = 0;
 // levels down) would meet the same pair of series once per path, 2^60 times. One walk object
 // stands for one pair being compared; once the outermost comparison has entered many pairs,
 // the pairs found equal are remembered until it ends, and a pair met again answers at once.
-// A pair whose walk met a cycle is not remembered: its answer depended on the guard stack.
+// A pair whose walk met a cycle through a node entered before it is not remembered: its
+// answer depended on what was being compared around it.
 // The remembered nodes are forgotten after a collection, which may have moved them.
 class equal_walk {
 public:
@@ -67,11 +70,13 @@ public:
 
     equal_walk(type_id kind, node_ref left, uint32_t left_index, node_ref right, uint32_t right_index, int op)
         : key_{static_cast<uint32_t>(kind), left, left_index, right, right_index, op},
-          hits_at_start_(detail::cycle_hits) {
+          outer_lowest_hit_(detail::lowest_hit), own_position_(depth()) {
+        detail::lowest_hit = INT32_MAX;
         if (detail::equal_walk_depth++ == 0) detail::equal_pairs_entered = 0;
         ++detail::equal_pairs_entered;
     }
     ~equal_walk() {
+        if (outer_lowest_hit_ < detail::lowest_hit) detail::lowest_hit = outer_lowest_hit_;
         if (--detail::equal_walk_depth == 0 && remembering()) forget_all();
     }
     equal_walk(const equal_walk&) = delete;
@@ -81,7 +86,7 @@ public:
     bool known() const { return remembering() && is_remembered(key_); }
     // Records the pair's answer; only an equal answer from a walk that met no cycle is kept.
     void settle(int answer) const {
-        if (answer == 0 && remembering() && detail::cycle_hits == hits_at_start_) remember(key_);
+        if (answer == 0 && remembering() && detail::lowest_hit >= own_position_) remember(key_);
     }
 
 private:
@@ -91,7 +96,8 @@ private:
     static void forget_all();
 
     key key_;
-    uint64_t hits_at_start_;
+    int32_t outer_lowest_hit_;
+    int32_t own_position_;
 };
 
 // A walk that changes nothing when it enters a series again (binding, collecting locals,
