@@ -122,11 +122,15 @@ void own(cell* value, const cell* owner, const cell* word, mold_guard::visited_s
     }
 }
 
-void disown(cell* value) {
+// A series met again has lost its record, which ends the walk there; an object has none,
+// so objects already walked are skipped, or objects shared at every level are walked once
+// per path.
+void disown(cell* value, mold_guard::visited_series& visited) {
     owned_kind kind = kind_of(value->type());
     if (kind == OBJECT) {
         node_ref context = value->w1;
         if (mold_guard::contains(context) || (context::context_cell(context)->header & context::FLAG_OWNER)) return;
+        if (visited.seen(context, 0)) return;
         mold_guard::scope guard(context);
         stack::slot_mark mark;
         cell* item = stack::push_slot();
@@ -134,7 +138,7 @@ void disown(cell* value) {
             cell* field = context::value_at(value->w1, i);
             if (!field) break;
             *item = *field;
-            disown(item);
+            disown(item, visited);
         }
         return;
     }
@@ -150,7 +154,7 @@ void disown(cell* value) {
     cell* item = stack::push_slot();
     for (int64_t i = series::clamped_index(value); i < memory::buffer_of(value->w2)->length(); ++i) {
         *item = *block::get_cell(value, i);
-        disown(item);
+        disown(item, visited);
     }
 }
 
@@ -218,7 +222,8 @@ void set_owner_deep(cell* value, cell* owner, cell* word) {
 void clear_owner_deep(cell* value) {
     cell* saved_top = stack::state.args_top;
     cell* held = stack::push_copy(value);
-    disown(held);
+    mold_guard::visited_series visited;
+    disown(held, visited);
     stack::state.args_top = saved_top;
 }
 
@@ -235,11 +240,15 @@ void settle_field(cell* owner, int32_t index, cell* old_value) {
     if (old_kind != NOT_OWNED && !(kind_of(now->type()) == old_kind && key_of(now) == key_of(held_old))) {
         if (old_kind == OBJECT) {
             // Unless it is an owner itself (the walk leaves those alone).
-            disown(held_old);
+            mold_guard::visited_series visited;
+            disown(held_old, visited);
         } else if (const cell* record = record_of(key_of(held_old))) {
             // A series that another object owned first stays that object's.
             const cell& recorded_owner = record[RECORD_OWNER];
-            if (recorded_owner.is(TYPE_OBJECT) && recorded_owner.w1 == held_owner->w1) disown(held_old);
+            if (recorded_owner.is(TYPE_OBJECT) && recorded_owner.w1 == held_owner->w1) {
+                mold_guard::visited_series visited;
+                disown(held_old, visited);
+            }
         }
     }
     if (kind_of(now->type()) == NOT_OWNED) return;
