@@ -136,6 +136,7 @@ int compare_core(cell* value, cell* other, int op) {
             answer = compare_cells(a, b, op);
             if (answer != 0) break;
         }
+        walk.compared(std::min(left_length, right_length));
     }
     if (answer == 0) answer = left_length < right_length ? -1 : left_length > right_length ? 1 : 0;
     walk.settle(answer);

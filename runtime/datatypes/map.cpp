@@ -462,6 +462,7 @@ int equal(cell* m, cell* other, int op) {
         }
         if (!matched) return 1;
     }
+    walk.compared(live);
     walk.settle(0);
     return 0;
 }

@@ -554,6 +554,7 @@ int compare(cell* value, cell* other, int op) {
         int answer = block::compare_cells(a, b, op);
         if (answer != 0) return answer;
     }
+    walk.compared(left_count);
     walk.settle(0);
     return 0;
 }

@@ -129,7 +129,7 @@ std::unordered_set<equal_walk::key, key_hash>& current_pairs() {
 
 }  // namespace
 
-bool equal_walk::is_remembered(const key& k) { return current_pairs().contains(k); }
+bool equal_walk::is_remembered(const key& k) { return remembered && !remembered->empty() && current_pairs().contains(k); }
 
 void equal_walk::remember(const key& k) { current_pairs().insert(k); }
 

@@ -51,6 +51,11 @@ inline int32_t lowest_hit = INT32_MAX;
 inline constexpr uint64_t ENTERED_BEFORE_REMEMBERING = 4096;
 inline int equal_walk_depth = 0;
 inline uint64_t equal_pairs_entered = 0;
+// Pairs entered and cells compared since start-up. A pair whose walk took less than this
+// much work is cheaper to walk again than to remember: so wide structures that share
+// nothing leave the set empty.
+inline uint64_t equal_work = 0;
+inline constexpr uint64_t WORK_WORTH_REMEMBERING = 64;
 }  // namespace detail
 
 // Comparing structure that is shared at every level (a block holding one block twice, sixty
@@ -70,7 +75,7 @@ public:
 
     equal_walk(type_id kind, node_ref left, uint32_t left_index, node_ref right, uint32_t right_index, int op)
         : key_{static_cast<uint32_t>(kind), left, left_index, right, right_index, op},
-          outer_lowest_hit_(detail::lowest_hit), own_position_(depth()) {
+          outer_lowest_hit_(detail::lowest_hit), own_position_(depth()), work_at_start_(++detail::equal_work) {
         detail::lowest_hit = INT32_MAX;
         if (detail::equal_walk_depth++ == 0) detail::equal_pairs_entered = 0;
         ++detail::equal_pairs_entered;
@@ -84,9 +89,15 @@ public:
 
     // Whether this pair was already found equal under the same code.
     bool known() const { return remembering() && is_remembered(key_); }
-    // Records the pair's answer; only an equal answer from a walk that met no cycle is kept.
+    // Counts cells compared by this pair's walk.
+    static void compared(int64_t cells) { detail::equal_work += static_cast<uint64_t>(cells); }
+    // Records the pair's answer; only an equal answer from a walk that took some work and
+    // met no cycle through the nodes around it is kept.
     void settle(int answer) const {
-        if (answer == 0 && remembering() && detail::lowest_hit >= own_position_) remember(key_);
+        if (answer == 0 && remembering() && detail::lowest_hit >= own_position_ &&
+            detail::equal_work - work_at_start_ >= detail::WORK_WORTH_REMEMBERING) {
+            remember(key_);
+        }
     }
 
 private:
@@ -98,6 +109,7 @@ private:
     key key_;
     int32_t outer_lowest_hit_;
     int32_t own_position_;
+    uint64_t work_at_start_;
 };
 
 // A walk that changes nothing when it enters a series again (binding, collecting locals,
