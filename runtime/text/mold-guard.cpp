@@ -83,7 +83,6 @@ bool contains(node_ref node) {
     return false;
 }
 
-
 int depth() { return top; }
 
 void relocate(node_ref (*relocated)(node_ref)) {
