@@ -45,7 +45,7 @@ private:
 namespace detail {
 // The lowest stack position at which `contains` has found a node since the current
 // comparison entered its pair (INT32_MAX for none): a pair whose walk found nodes only
-// at or above its own entries answers the same wherever it is met.
+// above its own two entries answers the same wherever it is met.
 inline int32_t lowest_hit = INT32_MAX;
 // Pairs or series entered before remembering starts: small walks never pay for a set.
 inline constexpr uint64_t ENTERED_BEFORE_REMEMBERING = 4096;
@@ -63,7 +63,9 @@ inline constexpr uint64_t WORK_WORTH_REMEMBERING = 64;
 // stands for one pair being compared; once the outermost comparison has entered many pairs,
 // the pairs found equal are remembered until it ends, and a pair met again answers at once.
 // A pair whose walk met a cycle through a node entered before it is not remembered: its
-// answer depended on what was being compared around it.
+// answer depended on what was being compared around it. Nor is a pair whose walk came back
+// to one of its own two series: met again inside a comparison that has entered a series of
+// that cycle, its walk would stop on that series and might answer otherwise.
 // The remembered nodes are forgotten after a collection, which may have moved them.
 class equal_walk {
 public:
@@ -92,9 +94,10 @@ public:
     // Counts cells compared by this pair's walk.
     static void compared(int64_t cells) { detail::equal_work += static_cast<uint64_t>(cells); }
     // Records the pair's answer; only an equal answer from a walk that took some work and
-    // met no cycle through the nodes around it is kept.
+    // met no cycle through its own series or the nodes around it is kept (its own two
+    // series sit just above the position it was entered at).
     void settle(int answer) const {
-        if (answer == 0 && remembering() && detail::lowest_hit >= own_position_ &&
+        if (answer == 0 && remembering() && detail::lowest_hit > own_position_ + 1 &&
             detail::equal_work - work_at_start_ >= detail::WORK_WORTH_REMEMBERING) {
             remember(key_);
         }
