@@ -158,6 +158,17 @@ void disown(cell* value, mold_guard::visited_series& visited) {
     }
 }
 
+// One walk of each kind, with its own record of the series already walked.
+void own_all(cell* value, const cell* owner, const cell* word) {
+    mold_guard::visited_series visited;
+    own(value, owner, word, visited);
+}
+
+void disown_all(cell* value) {
+    mold_guard::visited_series visited;
+    disown(value, visited);
+}
+
 }  // namespace
 
 namespace {
@@ -213,8 +224,7 @@ void set_owner_deep(cell* value, cell* owner, cell* word) {
     cell* held_owner = stack::push_copy(owner);
     cell* held_word = stack::push_copy(word ? word : &none::value);
     if (!held_owner->is(TYPE_OBJECT)) raise::throw_error(err::script_invalid_arg, held_owner);
-    mold_guard::visited_series visited;
-    own(held_value, held_owner, held_word, visited);
+    own_all(held_value, held_owner, held_word);
     context::context_cell(held_owner->w1)->header |= context::FLAG_OWNER;
     stack::state.args_top = saved_top;
 }
@@ -222,8 +232,7 @@ void set_owner_deep(cell* value, cell* owner, cell* word) {
 void clear_owner_deep(cell* value) {
     cell* saved_top = stack::state.args_top;
     cell* held = stack::push_copy(value);
-    mold_guard::visited_series visited;
-    disown(held, visited);
+    disown_all(held);
     stack::state.args_top = saved_top;
 }
 
@@ -240,22 +249,17 @@ void settle_field(cell* owner, int32_t index, cell* old_value) {
     if (old_kind != NOT_OWNED && !(kind_of(now->type()) == old_kind && key_of(now) == key_of(held_old))) {
         if (old_kind == OBJECT) {
             // Unless it is an owner itself (the walk leaves those alone).
-            mold_guard::visited_series visited;
-            disown(held_old, visited);
+            disown_all(held_old);
         } else if (const cell* record = record_of(key_of(held_old))) {
             // A series that another object owned first stays that object's.
             const cell& recorded_owner = record[RECORD_OWNER];
-            if (recorded_owner.is(TYPE_OBJECT) && recorded_owner.w1 == held_owner->w1) {
-                mold_guard::visited_series visited;
-                disown(held_old, visited);
-            }
+            if (recorded_owner.is(TYPE_OBJECT) && recorded_owner.w1 == held_owner->w1) disown_all(held_old);
         }
     }
     if (kind_of(now->type()) == NOT_OWNED) return;
     cell* key = stack::push_copy(context::word_at(held_owner->w1, index));
     key->header = TYPE_WORD;
-    mold_guard::visited_series visited;
-    own(now, held_owner, key, visited);
+    own_all(now, held_owner, key);
     context::context_cell(held_owner->w1)->header |= context::FLAG_OWNER;
 }
 
