@@ -294,6 +294,18 @@ def check_scripts(zor, folder):
     check("script: it runs in its own folder", status == 0 and out == "sub/\nbeside\n", status, out, err,
           "expected sub/ and the file beside it")
 
+    # A local name is a file name as it stands: a colon or a backslash in it is part of it.
+    odd = write(folder, "a:b\\c.zor", "Zor []\nprint last split-path system/options/script\n")
+    status, out, err = run(zor, "", [odd])
+    check("script: one whose name holds a colon and a backslash runs",
+          status == 0 and out == "a:b\\c.zor\n", status, out, err, "expected its own name")
+
+    home = os.path.join(folder, "ho:me")
+    os.makedirs(home, exist_ok=True)
+    status, out, err = run(zor, "print system/options/cache\n", home=home)
+    check("start-up: the cache folder is made of HOME as it stands",
+          status == 0 and home + "/.zor/\n" in out, status, out, err, "expected %s/.zor/" % home)
+
     failing = write(folder, "failing.zor", "Zor []\nprint \"before\"\n1 / 0\nprint \"after\"\n")
     status, out, err = run(zor, "", [failing])
     check("script: a failing script reports and ends with status 1",
