@@ -267,6 +267,9 @@ bool foreach_set_words(int32_t n) {
     if (series->is(TYPE_MAP)) {
         // Keys and values come in pairs: only two words fit a map.
         if (n != 2) raise::throw_error(err::script_invalid_arg, words);
+        // Past the last pair the words keep the last key and value, as after any loop:
+        // the map's own step would set them to none (and fire an object's change handler).
+        if (at_end(series)) return false;
         cell* top = open_scratch();
         const bool stepped = map::set_loop_words(series, words, n);
         stack::state.args_top = top;
