@@ -509,6 +509,10 @@ void scan_tokens(state& s, bool single, bool prescan) {
             } else {
                 s.position = std::max(s.position, token_stop(s, token_class, start, p));
             }
+            // A point literal read as a path element goes back to the path, as a paren does.
+            if (begin_state == START_POINT && s.start_state == START_POINT && is_path_type(open_series_type(s))) {
+                s.start_state = START_PATH;
+            }
             if (s.start_state == START_PATH && token_class != TOKEN_PATH_HEAD && token_class != TOKEN_INVALID) {
                 continue_path(s);
             }
