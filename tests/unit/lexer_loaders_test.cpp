@@ -239,6 +239,9 @@ TEST_F(lexer_loaders, loads_strings_and_chars) {
         {"%{a}b}%", "\"a}b\"", TYPE_STRING},
         // The text may hold "}" followed by fewer percent signs than the opening run.
         {"%%{a}% b}%%", "\"a}% b\"", TYPE_STRING},
+        {"%%{a}%b}%%", "\"a}%b\"", TYPE_STRING},
+        {"%%{}%}%%", "\"}%\"", TYPE_STRING},
+        {"%%%{a}%%b}%b}%%%", "\"a}%%b}%b\"", TYPE_STRING},
         {"%{no ^/ escapes}%", "\"no ^^/ escapes\"", TYPE_STRING},
         {"#\"a\"", "#\"a\"", TYPE_CHAR},
         {"#\"^/\"", "#\"^/\"", TYPE_CHAR},

@@ -337,6 +337,16 @@ const uint8_t* skip_unicode_blanks(const uint8_t* p, const uint8_t* end) {
     return p;
 }
 
+// Whether the run of percent signs that ends just before `at` is shorter than the one that
+// opens the raw string at `start`.
+bool shorter_than_opening_run(const uint8_t* start, const uint8_t* at) {
+    const uint8_t* opening_end = start;
+    while (opening_end < at && *opening_end == '%') ++opening_end;
+    const uint8_t* run_start = at;
+    while (run_start > opening_end && run_start[-1] == '%') --run_start;
+    return at - run_start < opening_end - start;
+}
+
 }  // namespace
 
 void init_machine() {
@@ -431,15 +441,25 @@ void scan_tokens(state& s, bool single, bool prescan) {
         uint32_t flags = 0;
         size_t skip = 0;
         int32_t line = s.line;
-        while (p < input_end) {
-            const uint32_t entry = character_table[*p];
-            flags |= entry;
-            previous = machine;
-            machine = transition_table[machine][entry & 0xFF];
-            if (machine >= READING_STATE_COUNT) break;
-            skip += skip_table[machine];
-            line += line_table[entry & 0xFF];
-            ++p;
+        for (;;) {
+            while (p < input_end) {
+                const uint32_t entry = character_table[*p];
+                flags |= entry;
+                previous = machine;
+                machine = transition_table[machine][entry & 0xFF];
+                if (machine >= READING_STATE_COUNT) break;
+                skip += skip_table[machine];
+                line += line_table[entry & 0xFF];
+                ++p;
+            }
+            // The machine cannot count: a "}" followed by fewer percent signs than opened
+            // a raw string, then by anything but a delimiter, is still the string's text.
+            if (p < input_end && previous == STATE_RAW_CLOSING_RUN &&
+                machine == READING_STATE_COUNT + TOKEN_INVALID && shorter_than_opening_run(begin + skip, p)) {
+                machine = STATE_RAW_TEXT;
+                continue;
+            }
+            break;
         }
         if (machine < READING_STATE_COUNT) {
             previous = machine;

@@ -28,6 +28,9 @@ inline constexpr int32_t START_POINT = 35;
 inline constexpr int32_t START_PATH = 59;
 // The state inside the text of a construction, #( up to its closing parenthesis.
 inline constexpr int32_t STATE_CONSTRUCTION = 21;
+// A raw string's text, and the run of percent signs after a "}" inside it.
+inline constexpr int32_t STATE_RAW_TEXT = 10;
+inline constexpr int32_t STATE_RAW_CLOSING_RUN = 12;
 
 // The flag bits of the character table (the class takes bits 0-7).
 inline constexpr uint32_t FLAGS_MASK = 0xFFFC0000;
