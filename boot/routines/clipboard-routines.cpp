@@ -127,7 +127,9 @@ cell* push_files(const std::vector<uint8_t>& bytes) {
     }
     cell* files = block::push_empty(int64_t(paths.size()));
     for (const std::string& path : paths) {
-        cell* file = file_io::push_text(reinterpret_cast<const uint8_t*>(path.data()), int64_t(path.size()));
+        // A name is bytes, not text: a CR in it stays a CR, and bytes that are no UTF-8
+        // come back as the characters a directory listing gives them.
+        cell* file = file_io::push_os_text(path);
         cell::set_type(file, TYPE_FILE);
         block::append_copy(files, file);
         stack::drop_slots(1);
@@ -174,7 +176,9 @@ std::vector<uint8_t> uri_list_of(cell* block) {
         if (!value->is(TYPE_FILE) && !value->is(TYPE_STRING)) raise::throw_error(err::script_invalid_arg, value);
         cell* local = string::make_empty(stack::push_slot(), 64);
         file::to_local_path(value, local, true);
-        const std::string path = string::to_utf8(local);
+        // The name's bytes as the file system holds them (a listed name that is no UTF-8
+        // included), so that reading the list back names the same file.
+        const std::string path = file_io::system_path(local);
         if (path.find('\0') != std::string::npos) raise::throw_error(err::script_invalid_arg, value);
         list += file_uri(path);
         list += "\r\n";

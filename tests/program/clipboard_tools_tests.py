@@ -157,6 +157,17 @@ def main():
         status, out, err = run(zor, 'print mold read-clipboard\n', session("wayland", store))
         check("text before files", status == 0 and out == '"text^/wins"\n', status, out, err, "the text, LF line ends")
 
+        # A name is bytes: an escaped CR stays a CR, and a byte that is no UTF-8 is the
+        # character a directory listing would give for it.
+        store = os.path.join(tmp, "bytes")
+        os.makedirs(os.path.join(store, "offers"))
+        with open(os.path.join(store, "offers", "text%2Furi-list"), "wb") as f:
+            f.write(b"file:///tmp/a%0Db%FF\r\n")
+        status, out, err = run(zor, 'f: first read-clipboard\n'
+                               'print [length? f f == to file! rejoin ["/tmp/a^Mb" to char! 56575]]\n',
+                               session("wayland", store))
+        check("a name of bytes", status == 0 and out == "9 true\n", status, out, err, "the same bytes as a name")
+
         # An image goes as PNG (the tools place one type) and comes back from it.
         store = os.path.join(tmp, "image")
         os.mkdir(store)
