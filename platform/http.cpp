@@ -127,11 +127,15 @@ response perform(const request& r) {
     CURL* easy = h.easy;
     transfer gathered{&result, r.body_limit};
 
+    // libcurl sends a method of its own name (PUT, DELETE, ...) again to every place it is
+    // redirected to, even after a 303, which asks for a GET: such requests follow their
+    // redirections here instead (below).
+    const bool named_method = r.method != "GET" && r.method != "HEAD" && r.method != "POST";
     bool ok = lib->easy_setopt(easy, CURLOPT_URL, r.url.c_str()) == CURLE_OK &&
               lib->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               lib->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               lib->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              lib->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              lib->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, named_method ? 0L : 1L) == CURLE_OK &&
               lib->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
               // A server that accepts the connection and then says nothing cannot hold the
               // program for ever: 60 seconds to connect, then at most 30 without a byte.
@@ -181,7 +185,32 @@ response perform(const request& r) {
     }
     if (lib->easy_setopt(easy, CURLOPT_HTTPHEADER, h.lines) != CURLE_OK) return result;
 
-    const CURLcode done = lib->easy_perform(easy);
+    CURLcode done = lib->easy_perform(easy);
+    // The redirections of a named method: a 303 turns the request into a GET without a
+    // body, any other redirection sends the same method and body to the new place; as
+    // many as libcurl follows for the other methods, and past them the request fails.
+    std::string target;
+    for (int hops = 0; named_method && done == CURLE_OK && !gathered.too_large; ++hops) {
+        long code = 0;
+        char* location = nullptr;
+        if (lib->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) break;
+        if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) break;
+        if (lib->easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) break;
+        if (hops == 10) {
+            done = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        target = location;
+        if (lib->easy_setopt(easy, CURLOPT_URL, target.c_str()) != CURLE_OK) return response{};
+        if (code == 303) {
+            const char* own_method = nullptr;
+            if (lib->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, own_method) != CURLE_OK ||
+                lib->easy_setopt(easy, CURLOPT_HTTPGET, 1L) != CURLE_OK) {
+                return response{};
+            }
+        }
+        done = lib->easy_perform(easy);
+    }
     if (gathered.too_large) {
         result = response{};
         result.outcome = response::TOO_LARGE;

@@ -3,7 +3,7 @@
 
 The server answers a few fixed paths: /text (UTF-8 text with a CR LF line end), /binary
 (the 256 byte values), /echo (any method: what the request was, its headers in order and
-its body), /redirect and /see-other (302 and 303 to another path), /to-file (302 to a
+its body), /redirect, /see-other and /temporary (302, 303 and 307 to another path), /to-file (302 to a
 file: url, which must not be followed), /code and /script (code, and code after a
 script header), /loop (redirects to itself for ever), /status/N (status N with a short body), /cookies (two Set-Cookie
 headers), /folded (a value folded over three lines, a header name with a blank, a Latin-1
@@ -64,6 +64,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(302, b"moved", [("Location", "/text")])
         elif path == "/see-other":
             self.reply(303, b"see other", [("Location", "/echo/after")])
+        elif path == "/temporary":
+            self.reply(307, b"temporary", [("Location", "/echo/kept")])
         elif path == "/to-file":
             self.reply(302, b"elsewhere", [("Location", "file:///etc/hostname")])
         elif path == "/loop":
