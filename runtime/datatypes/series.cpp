@@ -682,7 +682,8 @@ cell* reverse(cell* s, cell* part, cell* skip_argument) {
             }
         }
     }
-    if (owned) notify(s, REVERSED, nullptr, index, 0);
+    // Both reports name the run reversed, so a handler can tell which part moved.
+    if (owned) notify(s, REVERSED, nullptr, index, count);
     return s;
 }
 
