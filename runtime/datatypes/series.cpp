@@ -616,6 +616,8 @@ cell* remove(cell* s, cell* part, cell* key) {
     }
     int64_t length = total_length(s);
     if (start >= length) return answer;
+    // The owner hears how many elements go, not how many were asked for past the tail.
+    count = std::min(count, length - start);
     bool owned = notify(s, REMOVE, nullptr, start, count);
     length = total_length(s);
     if (start < length) {
