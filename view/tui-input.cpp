@@ -108,11 +108,10 @@ void key_from_code(int32_t code, input_event& out) {
 
 size_t decode_csi(const uint8_t* bytes, size_t n, bool complete, input_event& out) {
     size_t i = 2;
-    bool sgr = false;
-    if (i < n && bytes[i] == '<') {
-        sgr = true;
-        ++i;
-    }
+    // The SGR mouse mark: reports are read by their parameters and final byte alone, and
+    // no key begins with it.
+    const bool marked = i < n && bytes[i] == '<';
+    if (marked) ++i;
     int32_t params[3] = {0, 0, 0};
     int count = 0;
     bool in_number = false;
@@ -137,12 +136,10 @@ size_t decode_csi(const uint8_t* bytes, size_t n, bool complete, input_event& ou
     if (i >= n) return complete ? n : 0;
     const uint8_t final = bytes[i];
     const size_t length = i + 1;
-    if (sgr) {
-        if ((final == 'M' || final == 'm') && count == 3) {
-            out.kind = input_event::MOUSE;
-            std::copy(params, params + 3, out.params);
-            out.press = final == 'M';
-        }
+    if ((final == 'M' || final == 'm') && count == 3) {
+        out.kind = input_event::MOUSE;
+        std::copy(params, params + 3, out.params);
+        out.press = final == 'M';
         return length;
     }
     if (final == 'R' && count == 2) {
@@ -151,6 +148,7 @@ size_t decode_csi(const uint8_t* bytes, size_t n, bool complete, input_event& ou
         out.params[1] = params[1];
         return length;
     }
+    if (marked) return length;
     if (final == 'Z' && count == 0) {
         out.kind = input_event::KEY;
         out.code = CODE_SHIFT_TAB;

@@ -78,6 +78,8 @@ TEST(TuiInputDecoding, DecodesKeysSequencesAndReports) {
         {"\x1bPdata\x1b\\rest", false, 8, input_event::NONE, 0, 0},
         {"\x1bPdata", false, 0, input_event::NONE, 0, 0},
         {"\x1b[<0;5M", false, 7, input_event::NONE, 0, 0},         // two parameters: no report
+        {"\x1b[<15~", false, 6, input_event::NONE, 0, 0},          // the mouse mark begins no key
+        {"\x1b[<Z", false, 4, input_event::NONE, 0, 0},
     };
     for (const decode_case& c : cases) {
         input_event event;
@@ -107,6 +109,20 @@ TEST(TuiInputDecoding, DecodesMouseAndCursorReports) {
     EXPECT_EQ(event.kind, input_event::MOUSE);
     EXPECT_FALSE(event.press);
     EXPECT_EQ(event.params[0], 66);
+    // The "<" mark is not what makes a report: three parameters and M or m do, and two
+    // and R a cursor position, with or without it.
+    std::string unmarked = "\x1b[2;3;4M";
+    EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(unmarked.data()), unmarked.size(), false, event),
+              unmarked.size());
+    EXPECT_EQ(event.kind, input_event::MOUSE);
+    EXPECT_TRUE(event.press);
+    EXPECT_EQ(event.params[0], 2);
+    EXPECT_EQ(event.params[2], 4);
+    std::string marked_report = "\x1b[<5;9R";
+    EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(marked_report.data()), marked_report.size(), false, event),
+              marked_report.size());
+    EXPECT_EQ(event.kind, input_event::CURSOR_REPORT);
+    EXPECT_EQ(event.params[1], 9);
     std::string report = "\x1b[12;40R";
     EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(report.data()), report.size(), false, event),
               report.size());
