@@ -102,8 +102,9 @@ void store_text(cell* string, const std::u32string& text) {
 // becomes U+FFFD. A sequence begun by a lead byte must be whole and valid: otherwise
 // access/invalid-utf8 with its bytes is raised, rather than the line going on with
 // characters the input did not hold. A sequence cut by the line end takes the line feed
-// as its next byte, as a reader of one byte at a time would.
-void append_decoded(cell* string, const std::string& bytes) {
+// as its next byte, as a reader of one byte at a time would; one cut by the end of the
+// input ends the line there, as that reader finds no more bytes.
+void append_decoded(cell* string, const std::string& bytes, bool input_ended) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     size_t at = 0;
     while (at < bytes.size()) {
@@ -121,6 +122,7 @@ void append_decoded(cell* string, const std::string& bytes) {
         int64_t length = static_cast<int64_t>(bytes.size() - at);
         int32_t code = unicode::decode_utf8_char_checked(data + at, length);
         if (code < 0) {
+            if (input_ended) return;
             uint8_t cut[5] = {0, 0, 0, 0, 0};
             // Fewer than a whole sequence, so at most 3: bounded all the same, for the buffer.
             const size_t kept = std::min<size_t>(bytes.size() - at, 3);
@@ -693,12 +695,13 @@ void terminate() { platform::terminal::leave_raw_mode(); }
 
 bool read_standard_input_line(cell* string) {
     std::string bytes;
-    switch (platform::standard_input::read_line(bytes, line_limit())) {
+    bool input_ended = false;
+    switch (platform::standard_input::read_line(bytes, line_limit(), &input_ended)) {
         case platform::standard_input::LINE_END_OF_INPUT: return false;
         case platform::standard_input::LINE_TOO_LONG: raise::throw_error(err::internal_no_memory);
         case platform::standard_input::LINE_READ: break;
     }
-    append_decoded(string, bytes);
+    append_decoded(string, bytes, input_ended);
     return true;
 }
 

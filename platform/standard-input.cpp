@@ -71,8 +71,9 @@ size_t read_more() {
     return static_cast<size_t>(n);
 }
 
-line_status read_line(std::string& out, size_t limit) {
+line_status read_line(std::string& out, size_t limit, bool* unterminated) {
     out.clear();
+    if (unterminated) *unterminated = false;
     for (;;) {
         const size_t pending = pending_size();
         const void* found = searched < pending ? std::memchr(pending_data() + searched, '\n', pending - searched) : nullptr;
@@ -111,6 +112,7 @@ line_status read_line(std::string& out, size_t limit) {
             out.assign(reinterpret_cast<const char*>(pending_data()), pending_size());
             consume(pending_size());
             searched = 0;
+            if (unterminated) *unterminated = true;
             return LINE_READ;
         }
     }

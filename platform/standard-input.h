@@ -30,8 +30,9 @@ enum line_status { LINE_READ, LINE_END_OF_INPUT, LINE_TOO_LONG };
 // without LF counts. LINE_END_OF_INPUT when the input ended before any byte of a line.
 // A line longer than limit bytes (or than the process can hold) answers LINE_TOO_LONG
 // once; the rest of it is dropped as it comes in, never held. Each byte is searched for
-// the LF once, so a line costs time in proportion to its length.
-line_status read_line(std::string& out, size_t limit);
+// the LF once, so a line costs time in proportion to its length. When unterminated is
+// given, it tells whether the line read was cut by the end of the input.
+line_status read_line(std::string& out, size_t limit, bool* unterminated = nullptr);
 
 // Up to n bytes into the buffer: the pending ones first, else what one read(2) gives.
 // Answers the count, 0 at the end of input or on a failure.

@@ -378,6 +378,14 @@ def test_redirected_input():
         'got "one^M"', 'got "\ufffdtwo"', 'got ""', 'got "last without line end"', 'got ""', "end of input"],
         status, out, err, "lines without LF, CR kept, U+FFFD, the partial last line, then the end")
     program_checks.check("no prompt when redirected", ">>" not in out, status, out, err, "nothing shown")
+    # A character cut by the end of the input ends the input there; one cut by the line
+    # end is invalid, as its next byte is the line feed.
+    status, out, err = program_checks.run_process([DRIVER, loop()], 30, input=b"ok\nab\xe2\x82")
+    program_checks.check("a character cut by the end of the input", status == 0 and out.splitlines() == [
+        'got "ok"', 'got "ab"', 'got ""', "end of input"], status, out, err, "the line up to it, then the end")
+    status, out, err = program_checks.run_process([DRIVER, loop()], 30, input=b"ab\xc3\nnext\n")
+    program_checks.check("a character cut by the line end", "C30A" in out + err,
+                         status, out, err, "access/invalid-utf8 with its bytes")
     code = ('print mold input-stdin b: make binary! 16 read-stdin b 4 print mold b read-stdin tail b 100 '
             'print mold b print mold input-stdin')
     status, out, err = program_checks.run_process([DRIVER, code], 30, input=b"first\nabcdefghijklmnopqrstuvwxyz")
