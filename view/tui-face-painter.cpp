@@ -126,6 +126,10 @@ clip_rect clip_rect_of(float x, float y, const face_paint& paint) {
     bottom = std::min<int64_t>(bottom, screen_height());
     left = std::max<int64_t>(left, 0);
     top = std::max<int64_t>(top, 0);
+    // A face far left of or above the screen with a negative size ends below the 32-bit
+    // range, which would wrap into a clip across the whole buffer: it is empty.
+    right = std::max(right, left);
+    bottom = std::max(bottom, top);
     return {int32_t(std::min<int64_t>(left, INT32_MAX)), int32_t(std::min<int64_t>(top, INT32_MAX)), int32_t(right),
             int32_t(bottom)};
 }

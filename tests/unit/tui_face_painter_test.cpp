@@ -124,6 +124,26 @@ TEST_F(TuiFacePainter, ClippedToTheParentAndTheBuffer) {
     clear_screen_buffer();
     render_face(0, 0, request, 0);
     EXPECT_EQ(rows(), std::vector<std::string>(4, "        "));
+
+    // Far off the screen's left or top edge with a negative size, the face's far edge
+    // lies below the 32-bit range: its clip stays empty, nothing is filled, and a group
+    // box draws no frame (whose loop over the clip would leave the buffer).
+    EXPECT_EQ(evaluate("f: make face! [text: \"XYZ\" color: 255.0.0]").rfind("error", 0), std::string::npos);
+    *face = *global("f");
+    for (float edge : {-2e9f, -2147483648.0f}) {
+        for (bool across : {true, false}) {
+            request.box = across ? face_box{0, 0, edge, 1} : face_box{0, 0, 1, edge};
+            const float x = across ? edge : 1, y = across ? 1 : edge;
+            clip = clip_rect_of(x, y, request);
+            EXPECT_TRUE(clip.right - clip.left < 1 || clip.bottom - clip.top < 1) << edge << " " << across;
+            clear_screen_buffer();
+            render_face(x, y, request, 0);
+            render_group_box(x, y, request);
+            EXPECT_EQ(rows(), std::vector<std::string>(4, "        "));
+            for (int32_t row = 0; row < 4; ++row)
+                for (int32_t column = 0; column < 8; ++column) EXPECT_EQ(screen_at(column, row).background, 0u);
+        }
+    }
 }
 
 TEST_F(TuiFacePainter, DrawBlockAtTheFaceOrigin) {
