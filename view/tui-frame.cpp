@@ -40,6 +40,14 @@ void append_character(std::string& out, const screen_cell& c) {
     out.append(reinterpret_cast<const char*>(bytes), size_t(n));
 }
 
+// A caret painted outside the frame (a field scrolled out of its panel, below the rows
+// the console shows) has no cell to go to: moving the cursor there and counting its row
+// as the lines below the view's top would make the next frame start above the view and
+// erase what the terminal showed there.
+bool caret_in_frame() {
+    return state.caret_y >= 0 && state.caret_y < screen_height();
+}
+
 }  // namespace
 
 frame_state& frame() { return state; }
@@ -124,7 +132,7 @@ void write_frame(bool caret_shown_q) {
         }
     }
     attribute_diff(out, previous, cell_look{0, 0, 0});
-    if (caret_shown_q && !(state.caret_x < 0 && state.caret_y < 0)) {
+    if (caret_shown_q && caret_in_frame()) {
         out += "\r";
         if (height - (state.caret_y + 1) > 0) {
             out += "\x1b[";
@@ -166,7 +174,7 @@ void redraw_if_needed() {
         clear_screen_buffer();
         if (scene.paint_active_window) scene.paint_active_window();
     }
-    const bool caret_shown = scene.focused_shows_caret && scene.focused_shows_caret();
+    const bool caret_shown = scene.focused_shows_caret && scene.focused_shows_caret() && caret_in_frame();
     if (!caret_shown) hide_cursor();
     flush_standard_output();
     write_frame(caret_shown);

@@ -390,13 +390,55 @@ def test_the_layout_focus_holds_when_shown():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+# A field scrolled out of its panel, below the window's rows, holds the focus: its caret
+# has no cell in the frame. Beside it, a group box far off the left edge with a negative
+# size, whose far edge lies below the 32-bit range.
+OFF_FRAME_SCRIPT = """Zor [Title: "Faces off the frame"]
+print "kept-1"
+print "kept-2"
+w: make face! [type: 'window size: 20x3 offset: 0x0 pane: reduce [
+    make face! [type: 'base offset: 0x0 size: 6x1 text: "top"]
+    make face! [type: 'panel offset: 0x1 size: 5x1 pane: reduce [
+        f: make face! [type: 'field offset: 0x5 size: 5x1 text: "" flags: [focusable]]
+    ]]
+    make face! [type: 'group-box offset: -2000000000x2 size: -2000000000x1 text: "G" color: 255.0.0]
+    make face! [type: 'base offset: 0x2 size: 6x1 text: "bottom"]
+]]
+view w
+print ["field:" mold f/text]
+"""
+
+
+def test_faces_off_the_frame():
+    s = spawn(write_script("off-frame", OFF_FRAME_SCRIPT), 40, 10)
+    wait_for_text(s, "bottom")
+    for key in b"abc":
+        s.child.send(bytes([key]))
+        s.pump(0.2, 2)
+    wait_for_text(s, "bottom")
+    shown = [line for line in s.lines() if line]
+    check("the lines printed before the view stay above it while keys redraw it",
+          shown[:3] == ["kept-1", "kept-2", "top"], s,
+          "expected the printed lines kept, got %r" % shown)
+    bottom = cell_at(s, "bottom")
+    row = next((y for y, line in enumerate(s.lines()) if "bottom" in line), None)
+    check("the group box off the left edge paints nothing on its row",
+          row is not None and all(s.screen.buffer[row][x].bg == "default" for x in range(8, 20)), s,
+          "expected the row's background untouched")
+    s.child.send(b"\x1b")
+    status = s.finish()
+    check("the keys reached the field", 'field: "abc"' in s.lines(), s, "expected the typed text")
+    check("the program then ends normally", status == 0 and bottom is not None, s,
+          "expected status 0, got %r" % status)
+
+
 def main():
     status = program_checks.run_tests([
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
         test_a_failed_view_leaves_the_next_one_working, test_quit_from_an_actor_gives_the_terminal_back,
         test_an_ending_signal_gives_the_terminal_back, test_a_stop_gives_the_terminal_back_until_continued,
-        test_a_font_change_reaches_the_screen, test_the_layout_focus_holds_when_shown,
+        test_a_font_change_reaches_the_screen, test_the_layout_focus_holds_when_shown, test_faces_off_the_frame,
     ])
     shutil.rmtree(scratch, True)
     sys.exit(status)

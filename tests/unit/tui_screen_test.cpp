@@ -317,6 +317,27 @@ TEST_F(TuiScreen, FrameEndsWithTheDefaultsAndThePlacedCaret) {
     EXPECT_EQ(terminal().lines_below_top, 0);
 }
 
+// A caret on a row the frame does not have (a field below the rows the console shows,
+// or scrolled out of its panel) leaves the cursor after the frame, so the next frame
+// starts at the view's own top and not above it.
+TEST_F(TuiScreen, CaretOutsideTheFrameIsNotPlaced) {
+    const struct {
+        int32_t x, y;
+    } carets[] = {{0, 3}, {1, 40}, {0, -1}, {-1, -1}};
+    for (const auto& caret : carets) {
+        set_screen_size(2, 3);
+        terminal().lines_below_top = 0;
+        testing::written_bytes().clear();
+        set_caret(caret.x, caret.y);
+        write_frame(true);
+        EXPECT_EQ(testing::written_bytes(), "\r\x1b[0J  \x1b[49m\r\n  \x1b[49m\r\n  ") << caret.x << "," << caret.y;
+        EXPECT_EQ(terminal().lines_below_top, 2) << caret.x << "," << caret.y;
+        testing::written_bytes().clear();
+        write_frame(true);
+        EXPECT_EQ(testing::written_bytes().substr(0, 9), "\r\x1b[2A\x1b[0J") << caret.x << "," << caret.y;
+    }
+}
+
 TEST_F(TuiScreen, FullscreenFramesStartAtHome) {
     terminal().fullscreen_q = true;
     set_screen_size(1, 1);
