@@ -358,9 +358,17 @@ cell* event_field(const cell* event, int accessor) {
             widget* w = r ? widget_of_id(r->widget_id) : nullptr;
             return w ? stack::push_copy(&w->face) : &none::value;
         }
-        case 4:
-            return pair::push(r ? static_cast<int32_t>(std::trunc(r->x)) : 0,
-                              r ? static_cast<int32_t>(std::trunc(r->y)) : 0);
+        case 4: {
+            // A pointer over a face placed far off the screen lies far inside it, maybe
+            // beyond the 32-bit range of a pair.
+            auto whole = [](float v) -> int32_t {
+                if (!(v == v)) return 0;
+                if (v >= 2147483647.0f) return INT32_MAX;
+                if (v <= -2147483648.0f) return INT32_MIN;
+                return static_cast<int32_t>(std::trunc(v));
+            };
+            return pair::push(r ? whole(r->x) : 0, r ? whole(r->y) : 0);
+        }
         case 5: {
             const int32_t key = r ? r->key : 0;
             if (flags & EVENT_SPECIAL_KEY) {

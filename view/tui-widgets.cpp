@@ -298,12 +298,22 @@ namespace {
 
 int columns_of(uint32_t code_point) { return char_width::columns_of_char(code_point); }
 
+// Whole cells of a box measure or position: a face may be sized or placed far beyond any
+// terminal (a point2D! reaches 3e38), and a float outside the 32-bit range has no
+// integer value to convert to.
+int32_t whole_cells(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 // A field's edit state from its text: the caret after the last character that fits.
 void measure_field(widget* w) {
     w->field = field_state{};
     cell* text = face_field(&w->face, "text");
     if (!text || !text->is(TYPE_STRING)) return;
-    const int32_t width = static_cast<int32_t>(w->right - w->left);
+    const int32_t width = whole_cells(w->right - w->left);
     const int64_t base = series::clamped_index(text);
     const int64_t length = string::rest_length(text);
     int32_t column = 0;
@@ -327,7 +337,7 @@ void sync_field(widget* w, const cell* text) {
         f = field_state{};
         return;
     }
-    const int32_t width = static_cast<int32_t>(w->right - w->left);
+    const int32_t width = whole_cells(w->right - w->left);
     const int64_t base = series::clamped_index(text);
     const int64_t length = string::rest_length(text);
     f.caret_index = static_cast<int32_t>(std::clamp<int64_t>(f.caret_index, 0, length));
@@ -380,7 +390,10 @@ void render_field(float x, float y, widget* w) {
     // The field's DRAW block may have closed its window.
     if (!(w = widget_of_id(id))) return;
     sync_field(w, face_field(&w->face, "text"));
-    if (has_focus(w)) set_caret(static_cast<int32_t>(x) + w->field.caret_column, static_cast<int32_t>(y));
+    if (has_focus(w)) {
+        const int64_t column = int64_t(whole_cells(x)) + w->field.caret_column;
+        set_caret(int32_t(std::clamp<int64_t>(column, INT32_MIN, INT32_MAX)), whole_cells(y));
+    }
 }
 
 void render_button(float x, float y, widget* w) {
@@ -394,7 +407,7 @@ void render_base(float x, float y, widget* w) {
         return;
     }
     widget* served = w->caret_face.is(TYPE_OBJECT) ? face_handle(&w->caret_face) : nullptr;
-    if (served && served == state().focused) set_caret(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    if (served && served == state().focused) set_caret(whole_cells(x), whole_cells(y));
 }
 
 void render_frame(float x, float y, widget* w) { render_group_box(x, y, paint_request(w)); }
@@ -434,7 +447,7 @@ void rebuild_image_cells(widget* w) {
     cell* image = face_field(&w->face, "image");
     if (!image || !image->is(TYPE_IMAGE)) return;
     cell* held = stack::push_copy(image);
-    w->image_cells = make_image_cells(held, int32_t(w->right - w->left), int32_t(w->bottom - w->top));
+    w->image_cells = make_image_cells(held, whole_cells(w->right - w->left), whole_cells(w->bottom - w->top));
 }
 
 void update_rich_text(widget* w) {
@@ -486,7 +499,7 @@ void field_event(int32_t type, event_record* event) {
     field_state& f = w->field;
     if (type == EVT_CLICK) {
         int32_t column = 0, index = 0;
-        const int32_t at = static_cast<int32_t>(event->x);
+        const int32_t at = whole_cells(event->x);
         while (index < length) {
             int32_t columns = columns_of(string::char_at(text, base + index));
             if (column + columns > at) break;
@@ -520,8 +533,8 @@ void field_event(int32_t type, event_record* event) {
         w->field.text_width -= columns;
     } else if (key >= 32) {
         const int columns = columns_of(static_cast<uint32_t>(key));
-        const int32_t width = static_cast<int32_t>(w->right - w->left);
-        if (width - columns < f.text_width) return;
+        const int32_t width = whole_cells(w->right - w->left);
+        if (int64_t(width) - columns < f.text_width) return;
         const int64_t at = base + f.caret_index;
         cell* character = stack::push_slot();
         *character = cell{TYPE_CHAR, 0, static_cast<uint32_t>(key), 0};
@@ -624,7 +637,7 @@ void text_list_event(int32_t type, event_record* event) {
     }
     const int32_t old = selected_of(w);
     int32_t now = old;
-    const int32_t height = static_cast<int32_t>(w->bottom - w->top);
+    const int32_t height = whole_cells(w->bottom - w->top);
     if (type == EVT_KEY) {
         if (event->key == KEY_UP) {
             if (old > 1) {

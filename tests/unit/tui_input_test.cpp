@@ -291,6 +291,21 @@ TEST_F(TuiRouting, FieldEditingFollowsATextTheScriptChanged) {
     EXPECT_EQ(evaluate("fld/text"), "\"12345678\"");
 }
 
+// A field sized far beyond any terminal (a point2D! reaches 3e38 cells) still measures
+// its text within its width: the caret starts after the text, and a key goes there.
+TEST_F(TuiRouting, AFieldWiderThanAnyTerminalTakesKeysAtItsTextsEnd) {
+    evaluate(R"(
+        wide: make face! [type: 'field text: "abc" offset: 0x8 size: (3e38, 1) flags: 'focusable]
+        set-quiet in win 'pane reduce [btn fld txt wide]
+        realise wide win
+    )");
+    set_focus(widget_named("wide"), nullptr);
+    feed("x");
+    EXPECT_EQ(evaluate("wide/text"), "\"abcx\"");
+    feed("\x7f\x7fy");
+    EXPECT_EQ(evaluate("wide/text"), "\"aby\"");
+}
+
 TEST_F(TuiRouting, AClickBelowATextListsLastEntrySelectsNothing) {
     evaluate(R"(
         lst: make face! [type: 'text-list offset: 0x6 size: 10x4 data: ["a" "b"] selected: 1]
