@@ -24,6 +24,7 @@
 #include "runtime/eval/throw.h"
 #include "runtime/eval/tracing.h"
 #include "view/tui-frame.h"
+#include "view/tui-screen.h"
 #include "view/tui-terminal.h"
 
 namespace zor::tui_backend {
@@ -361,13 +362,7 @@ cell* event_field(const cell* event, int accessor) {
         case 4: {
             // A pointer over a face placed far off the screen lies far inside it, maybe
             // beyond the 32-bit range of a pair.
-            auto whole = [](float v) -> int32_t {
-                if (!(v == v)) return 0;
-                if (v >= 2147483647.0f) return INT32_MAX;
-                if (v <= -2147483648.0f) return INT32_MIN;
-                return static_cast<int32_t>(std::trunc(v));
-            };
-            return pair::push(r ? whole(r->x) : 0, r ? whole(r->y) : 0);
+            return pair::push(r ? whole_cells(r->x) : 0, r ? whole_cells(r->y) : 0);
         }
         case 5: {
             const int32_t key = r ? r->key : 0;

@@ -60,6 +60,16 @@ struct text_style {
     const screen_cell* cells = nullptr;
 };
 
+// Whole cells of a measure or position: a face may be sized or placed far beyond any
+// terminal (a point2D! reaches 3e38), and a float outside the 32-bit range has no
+// integer value to convert to. NaN counts as 0.
+inline int32_t whole_cells(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 // --- The buffer ----------------------------------------------------------------------------
 
 int32_t screen_width();

@@ -32,6 +32,7 @@
 #include "view/tui-image-cells.h"
 #include "view/tui-input.h"
 #include "view/tui-rich-styles.h"
+#include "view/tui-screen.h"
 #include "view/tui-terminal.h"
 
 namespace zor::tui_backend {
@@ -297,16 +298,6 @@ namespace {
 // --- Text measures ---------------------------------------------------------------------------
 
 int columns_of(uint32_t code_point) { return char_width::columns_of_char(code_point); }
-
-// Whole cells of a box measure or position: a face may be sized or placed far beyond any
-// terminal (a point2D! reaches 3e38), and a float outside the 32-bit range has no
-// integer value to convert to.
-int32_t whole_cells(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
 
 // A field's edit state from its text: the caret after the last character that fits.
 void measure_field(widget* w) {
