@@ -94,41 +94,34 @@ TEST(TuiInputDecoding, DecodesKeysSequencesAndReports) {
     }
 }
 
+// The "<" mark is not what makes a report: three parameters and M or m do, and two
+// and R a cursor position, with or without it.
 TEST(TuiInputDecoding, DecodesMouseAndCursorReports) {
-    input_event event;
-    std::string press = "\x1b[<0;12;7M";
-    EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(press.data()), press.size(), false, event), press.size());
-    EXPECT_EQ(event.kind, input_event::MOUSE);
-    EXPECT_TRUE(event.press);
-    EXPECT_EQ(event.params[0], 0);
-    EXPECT_EQ(event.params[1], 12);
-    EXPECT_EQ(event.params[2], 7);
-    std::string release = "\x1b[<66;1;2m";
-    EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(release.data()), release.size(), false, event),
-              release.size());
-    EXPECT_EQ(event.kind, input_event::MOUSE);
-    EXPECT_FALSE(event.press);
-    EXPECT_EQ(event.params[0], 66);
-    // The "<" mark is not what makes a report: three parameters and M or m do, and two
-    // and R a cursor position, with or without it.
-    std::string unmarked = "\x1b[2;3;4M";
-    EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(unmarked.data()), unmarked.size(), false, event),
-              unmarked.size());
-    EXPECT_EQ(event.kind, input_event::MOUSE);
-    EXPECT_TRUE(event.press);
-    EXPECT_EQ(event.params[0], 2);
-    EXPECT_EQ(event.params[2], 4);
-    std::string marked_report = "\x1b[<5;9R";
-    EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(marked_report.data()), marked_report.size(), false, event),
-              marked_report.size());
-    EXPECT_EQ(event.kind, input_event::CURSOR_REPORT);
-    EXPECT_EQ(event.params[1], 9);
-    std::string report = "\x1b[12;40R";
-    EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(report.data()), report.size(), false, event),
-              report.size());
-    EXPECT_EQ(event.kind, input_event::CURSOR_REPORT);
-    EXPECT_EQ(event.params[0], 12);
-    EXPECT_EQ(event.params[1], 40);
+    struct report_case {
+        std::string bytes;
+        input_event::kind_t kind;
+        bool press;
+        int32_t params[3];
+    };
+    const report_case cases[] = {
+        {"\x1b[<0;12;7M", input_event::MOUSE, true, {0, 12, 7}},
+        {"\x1b[<66;1;2m", input_event::MOUSE, false, {66, 1, 2}},
+        {"\x1b[2;3;4M", input_event::MOUSE, true, {2, 3, 4}},
+        {"\x1b[<5;9R", input_event::CURSOR_REPORT, false, {5, 9, 0}},
+        {"\x1b[12;40R", input_event::CURSOR_REPORT, false, {12, 40, 0}},
+    };
+    for (const report_case& c : cases) {
+        input_event event;
+        EXPECT_EQ(decode_input(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), false, event),
+                  c.bytes.size())
+            << c.bytes.substr(1);
+        EXPECT_EQ(event.kind, c.kind) << c.bytes.substr(1);
+        if (c.kind == input_event::MOUSE) {
+            EXPECT_EQ(event.press, c.press) << c.bytes.substr(1);
+        }
+        const int count = c.kind == input_event::MOUSE ? 3 : 2;
+        for (int i = 0; i < count; ++i) EXPECT_EQ(event.params[i], c.params[i]) << c.bytes.substr(1) << " #" << i;
+    }
 }
 
 // A window of 30 x 10 with a focusable button, a field 5 wide and a text face, shown
