@@ -281,10 +281,12 @@ bool values_on_stack(node_ref context) { return (context_cell(context)->header &
 node_ref hashtable_of(node_ref context) { return context_cell(context)->w1; }
 
 node_ref key_list_node(node_ref context) {
-    return static_cast<node_ref>(hashtable::view(hashtable_of(context)).record->values);
+    // The table's record alone: a whole view would look up its other series too.
+    const auto* record = reinterpret_cast<const hashtable::table_record*>(memory::buffer_of(hashtable_of(context))->head);
+    return static_cast<node_ref>(record->values);
 }
 
-cell* key_list_head(node_ref context) { return hashtable::view(hashtable_of(context)).values; }
+cell* key_list_head(node_ref context) { return memory::buffer_of(key_list_node(context))->head_cell(); }
 
 int32_t key_count(node_ref context) {
     return static_cast<int32_t>(memory::buffer_of(key_list_node(context))->length());
@@ -314,9 +316,39 @@ void set_stack_values(node_ref context, cell* first) {
 
 // --- Keys ----------------------------------------------------------------------------------------
 
+namespace {
+
+// The key positions that find_symbol found lately, by context and symbol. An entry is
+// taken only once the key at its position is seen to carry that very symbol: a context
+// holds a symbol once, and the spellings of one name (in the global context) share one
+// value slot, so that key gives the answer the probe would, with or without case. A stale
+// entry (the node holds another context now) is only a miss.
+constexpr int FOUND_KEY_SLOTS = 512;
+struct found_key {
+    node_ref context_plus_one;
+    int32_t symbol;
+    int32_t position;
+};
+found_key found_keys[FOUND_KEY_SLOTS];
+
+found_key& found_key_slot(node_ref context, int32_t symbol) {
+    return found_keys[((context * 0x9E3779B1u) ^ (static_cast<uint32_t>(symbol) * 0x85EBCA6Bu)) >> (32 - 9)];
+}
+static_assert(FOUND_KEY_SLOTS == 1 << 9);
+
+}  // namespace
+
 int32_t find_symbol(node_ref context, int32_t symbol, bool caseless) {
+    found_key& found = found_key_slot(context, symbol);
+    if (found.context_plus_one == context + 1 && found.symbol == symbol) {
+        memory::series_buffer* keys = memory::buffer_of(key_list_node(context));
+        const cell* key = keys->head_cell() + found.position;
+        if (found.position < keys->length() && key->w2 == static_cast<uint32_t>(symbol))
+            return static_cast<int32_t>(key->w3);
+    }
     probe_result r = probe(context, symbol, caseless);
     if (r.position < 0) return -1;
+    found = {context + 1, symbol, r.position};
     // A key's index is its own position, except for a later spelling of a global name,
     // whose key shares the value slot of the name's first key.
     return static_cast<int32_t>(word_at(context, r.position)->w3);

@@ -479,25 +479,31 @@ int mold(cell* value, cell* output, bool only, bool all, bool flat, cell* part, 
     return budget;
 }
 
+int32_t path_field_index(node_ref context, const cell* element) {
+    const int32_t bound = static_cast<int32_t>(element->w3);
+    if (element->w1 == context && bound >= 0 && bound < context::key_count(context) &&
+        symbol::canonical_id(static_cast<int32_t>(context::word_at(context, bound)->w2)) ==
+            symbol::canonical_id(static_cast<int32_t>(element->w2)))
+        return bound;
+    return context::find_symbol(context, static_cast<int32_t>(element->w2), true);
+}
+
+cell* path_field(node_ref context, const cell* element) {
+    const int32_t index = path_field_index(context, element);
+    return index >= 0 && index < context::key_count(context) ? context::value_at(context, index) : nullptr;
+}
+
 cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* /*grandparent*/, cell* /*previous*/,
                 int /*position*/, int /*pass_through*/, bool get_only, bool tail, bool /*in_place*/) {
     cell* object = stack::push_copy(parent);
     cell* named = stack::push_copy(path ? path : &none::value);
     if (!is_field_word_type(element->type())) raise::throw_error(err::script_invalid_path, named, element);
     node_ref context = object->w1;
-    int32_t index = -1;
-    int32_t bound = static_cast<int32_t>(element->w3);
-    if (element->w1 == context && bound >= 0 && bound < context::key_count(context) &&
-        symbol::canonical_id(static_cast<int32_t>(context::word_at(context, bound)->w2)) ==
-            symbol::canonical_id(static_cast<int32_t>(element->w2))) {
-        index = bound;
-    } else {
-        index = context::find_symbol(context, static_cast<int32_t>(element->w2), true);
-        // The element learns its binding, so the next walk of this path finds it at once.
-        if (index >= 0) {
-            element->w1 = context;
-            element->w3 = static_cast<uint32_t>(index);
-        }
+    const int32_t index = path_field_index(context, element);
+    // The element learns its binding, so the next walk of this path finds it at once.
+    if (index >= 0) {
+        element->w1 = context;
+        element->w3 = static_cast<uint32_t>(index);
     }
     cell* field = index >= 0 && index < context::key_count(context) ? context::value_at(context, index) : nullptr;
     if (!field || (!value && field->is(TYPE_UNSET))) {

@@ -130,6 +130,11 @@ int mold_fields(cell* value, cell* output, bool only, bool all, bool flat, cell*
                 bool as_mold);
 cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* grandparent, cell* previous,
                 int position, int pass_through, bool get_only, bool tail, bool in_place);
+// The index of the field that a word element of a path names in the context (the
+// element's own binding when it is bound there, else its name without regard to case),
+// -1 when none; and that field's value cell, null when none. Neither allocates.
+int32_t path_field_index(node_ref context, const cell* element);
+cell* path_field(node_ref context, const cell* element);
 int compare(cell* value, cell* other, int op);
 cell* copy(cell* value, cell* result, cell* part, bool deep, cell* types);
 cell* put(cell* object, cell* key, cell* value, bool case_sensitive);

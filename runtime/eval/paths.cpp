@@ -8,6 +8,7 @@
 #include "runtime/binding/word-table.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/eval/interpreter-internal.h"
@@ -125,7 +126,46 @@ void write_back_through_scalars(cell* levels, int64_t level, const cell& changed
     }
 }
 
+// The object! that the path's elements up to (not including) the one at `last` reach from
+// its head word, each a word! naming a field; null for any other path. Allocates nothing.
+const cell* object_before(const cell* path, int64_t last) {
+    const int64_t head = index_of(path);
+    if (head + 1 > last || last >= length_of(path)) return nullptr;
+    const cell* elements = buffer(path)->head_cell();
+    if (!elements[head].is(TYPE_WORD)) return nullptr;
+    const cell* parent = peek_value(elements + head);
+    for (int64_t k = head + 1;; ++k) {
+        if (!parent || !parent->is(TYPE_OBJECT) || !elements[k].is(TYPE_WORD)) return nullptr;
+        if (k == last) return parent;
+        parent = object::path_field(parent->w1, elements + k);
+    }
+}
+
 }  // namespace
+
+bool object_path_value(const cell* path, cell* value) {
+    const int64_t last = length_of(path) - 1;
+    const cell* object = object_before(path, last);
+    if (!object) return false;
+    const cell* field = object::path_field(object->w1, at(path, last));
+    // A missing or unset field is the walk's error, and a function the walk's call.
+    if (!field || field->is(TYPE_UNSET) || is_callable(field->type())) return false;
+    *value = *field;
+    return true;
+}
+
+bool set_object_path(const cell* path) {
+    const int64_t last = length_of(path) - 1;
+    const cell* object = object_before(path, last);
+    if (!object || !object::path_field(object->w1, at(path, last))) return false;
+    cell* base = stack::state.args_base;
+    cell* parent = stack::push_copy(object);
+    cell* element = stack::push_copy(at(path, last));
+    cell* named = stack::push_copy(path);
+    object::eval_path(parent, element, base, named, nullptr, nullptr, static_cast<int>(last), 0, false, true, false);
+    stack::state.args_top = base + 1;
+    return true;
+}
 
 int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
                      path_resume* resume, bool case_sensitive) {
