@@ -186,14 +186,16 @@ bool may_be_owned(const cell* s) {
     return b && (b->flags & memory::FLAG_OWNED);
 }
 
-// The bounds check shared by pick and poke: the unit position of a 1-based position n
-// counted from the index, or -1 when it falls outside the series.
+}  // namespace
+
 int64_t pick_position(const cell* s, int n) {
     if (n == 0) return -1;
     int64_t p = index_of(s) + int64_t(n) - (n > 0 ? 1 : 0);
     if (p < 0 || p >= total_length(s)) return -1;
     return p;
 }
+
+namespace {
 
 bool is_hash(const cell* s) { return s->is(TYPE_HASH); }
 

@@ -146,6 +146,9 @@ cell* copy(cell* value, cell* result, cell* part, bool deep, cell* types);
 int length_q(cell* series);
 cell* move(cell* origin, cell* target, cell* part);
 cell* pick(cell* series, int index, cell* index_cell);
+// The bounds check shared by pick and poke: the unit position of a 1-based position n
+// counted from the index, or -1 when it falls outside the series.
+int64_t pick_position(const cell* series, int n);
 cell* poke(cell* series, int index, cell* value);
 cell* remove(cell* series, cell* part, cell* key);
 cell* reverse(cell* series, cell* part, cell* skip);

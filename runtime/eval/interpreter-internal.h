@@ -293,14 +293,15 @@ struct argument_source {
 int64_t eval_expression_at(const cell* code, int64_t position, bool no_infix, bool push, bool keep_functions);
 int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool set, bool get, bool push,
                      path_resume* resume, bool case_sensitive = false);
-// The walk of a path of words through objects (`o/a`, `o/a/b`) made without the walk's
-// scaffolding, for the fast tier with tracing off: each element a word! naming a field of
-// the object before it. object_path_value reads it into *value when the value is no
-// function; set_object_path stores the value at args_base into the last field by that
-// object's own path step, leaving the stacks as the walk leaves them. Both answer false,
-// having changed nothing, for any other path: the walk takes it.
-bool object_path_value(const cell* path, cell* value);
-bool set_object_path(const cell* path);
+// The walk of a path made without the walk's scaffolding, for the fast tier with tracing
+// off, when its head is a word and each step selects a field of an object! by a word!, or
+// picks in a block! by an integer! (or a get-word! holding one). direct_path_value reads
+// the path's value into *value when it is no function; set_path_directly stores the value
+// at args_base by the last container's own path step, leaving the stacks as the walk
+// leaves them. Both answer false, having changed nothing, for any other path, which the
+// walk takes.
+bool direct_path_value(const cell* path, cell* value);
+bool set_path_directly(const cell* path);
 void invoke(cell* function, node_ref context, const cell* word, uint32_t kind);
 void invoke_held(cell* function, node_ref context, const cell* word, uint32_t kind);
 int64_t run_operators(const cell* code, int64_t position, cell* start, bool push, const cell* op_value);

@@ -457,7 +457,7 @@ inline bool assign_directly() {
             position = eval_expression_at(code, position, false, true, false);
             if (stack::exit_pending()) return position;
             trace(tracing::EVENT_SET, code, position, &set_path[0], stack::state.args_base);
-            if (!fast_tier || tracing::active || !set_object_path(&set_path[0]))
+            if (!fast_tier || tracing::active || !set_path_directly(&set_path[0]))
                 eval_path_at(&set_path[0], code, position, true, false, false, nullptr);
             if (stack::exit_pending()) return position;
             stack::pop_frame();
@@ -654,13 +654,14 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
     return eval_word_call(code, position, no_infix, push, *callee);
 }
 
-// A path: read directly when it is a path of fields through objects, its direct call when it
-// is a native's or an action's with refinements, else the full path.
+// A path: read directly when its steps are direct ones (fields of objects, positions of
+// blocks), its direct call when it is a native's or an action's with refinements, else the
+// full path.
 [[gnu::noinline]] int64_t eval_path_expression(const cell* code, int64_t position, bool no_infix, bool push,
                                                bool keep_functions) {
     cell* start = stack::state.args_top;
     cell value;
-    if (object_path_value(at(code, position), &value)) {
+    if (direct_path_value(at(code, position), &value)) {
         stack::push_copy(&value);
         return finish_expression(code, position + 1, start, no_infix, push);
     }

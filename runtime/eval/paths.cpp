@@ -7,6 +7,7 @@
 #include "runtime/binding/owner-track.h"
 #include "runtime/binding/word-table.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
@@ -126,43 +127,81 @@ void write_back_through_scalars(cell* levels, int64_t level, const cell& changed
     }
 }
 
-// The object! that the path's elements up to (not including) the one at `last` reach from
-// its head word, each a word! naming a field; null for any other path. Allocates nothing.
-const cell* object_before(const cell* path, int64_t last) {
+// The position that an element picks in a block! parent, as its path step picks it: an
+// integer!, or a get-word! whose value is one. -1 past either end; -2 for any other element
+// (or a block that is no series any more).
+int64_t picked_position(const cell* block, const cell* element) {
+    // A block without its buffer is the step's error.
+    if (block->w2 == 0 || !memory::buffer_of(block->w2)) return -2;
+    if (element->is(TYPE_GET_WORD)) {
+        element = peek_value(element);
+        if (!element) return -2;
+    }
+    if (!element->is(TYPE_INTEGER)) return -2;
+    return series::pick_position(block, integer::read_cell(element));
+}
+
+// One step of a walk made directly: the value that the element selects in the parent, for
+// an object! and a word! naming one of its fields, or a block! and a position it picks
+// (none past either end); null for any other step. Allocates nothing.
+const cell* direct_step(const cell* parent, const cell* element) {
+    if (parent->is(TYPE_OBJECT)) return element->is(TYPE_WORD) ? object::path_field(parent->w1, element) : nullptr;
+    if (!parent->is(TYPE_BLOCK)) return nullptr;
+    const int64_t p = picked_position(parent, element);
+    if (p == -2) return nullptr;
+    return p < 0 ? &none::value : buffer(parent)->head_cell() + p;
+}
+
+// The object! or block! that the path's elements before the one at `last` reach from its
+// head word, each step a direct one; null for any other path.
+const cell* container_before(const cell* path, int64_t last) {
     const int64_t head = index_of(path);
     if (head + 1 > last || last >= length_of(path)) return nullptr;
     const cell* elements = buffer(path)->head_cell();
     if (!elements[head].is(TYPE_WORD)) return nullptr;
     const cell* parent = peek_value(elements + head);
-    for (int64_t k = head + 1;; ++k) {
-        if (!parent || !parent->is(TYPE_OBJECT) || !elements[k].is(TYPE_WORD)) return nullptr;
-        if (k == last) return parent;
-        parent = object::path_field(parent->w1, elements + k);
+    for (int64_t k = head + 1; parent; ++k) {
+        if (k == last) return parent->is(TYPE_OBJECT) || parent->is(TYPE_BLOCK) ? parent : nullptr;
+        parent = direct_step(parent, elements + k);
     }
+    return nullptr;
 }
 
 }  // namespace
 
-bool object_path_value(const cell* path, cell* value) {
+bool direct_path_value(const cell* path, cell* value) {
+    // The walk takes cells that this read does not: near a stack's end it serves, so that an
+    // overflow strikes where it always did.
+    if (!room_to_skip_frames()) return false;
     const int64_t last = length_of(path) - 1;
-    const cell* object = object_before(path, last);
-    if (!object) return false;
-    const cell* field = object::path_field(object->w1, at(path, last));
+    const cell* container = container_before(path, last);
+    const cell* selected = container ? direct_step(container, at(path, last)) : nullptr;
     // A missing or unset field is the walk's error, and a function the walk's call.
-    if (!field || field->is(TYPE_UNSET) || is_callable(field->type())) return false;
-    *value = *field;
+    if (!selected || selected->is(TYPE_UNSET) || is_callable(selected->type())) return false;
+    *value = *selected;
     return true;
 }
 
-bool set_object_path(const cell* path) {
+bool set_path_directly(const cell* path) {
+    if (!room_to_skip_frames()) return false;
     const int64_t last = length_of(path) - 1;
-    const cell* object = object_before(path, last);
-    if (!object || !object::path_field(object->w1, at(path, last))) return false;
+    const cell* container = container_before(path, last);
+    if (!container) return false;
+    const cell* element = at(path, last);
     cell* base = stack::state.args_base;
-    cell* parent = stack::push_copy(object);
-    cell* element = stack::push_copy(at(path, last));
-    cell* named = stack::push_copy(path);
-    object::eval_path(parent, element, base, named, nullptr, nullptr, static_cast<int>(last), 0, false, true, false);
+    if (container->is(TYPE_OBJECT)) {
+        if (!element->is(TYPE_WORD) || !object::path_field(container->w1, element)) return false;
+        cell* object = stack::push_copy(container);
+        cell* field_word = stack::push_copy(element);
+        cell* named = stack::push_copy(path);
+        object::eval_path(object, field_word, base, named, nullptr, nullptr, static_cast<int>(last), 0, false, true,
+                          false);
+    } else {
+        if (picked_position(container, element) == -2) return false;
+        const cell* picked = element->is(TYPE_GET_WORD) ? peek_value(element) : element;
+        const int n = integer::read_cell(picked);
+        series::poke(stack::push_copy(container), n, base);
+    }
     stack::state.args_top = base + 1;
     return true;
 }
