@@ -74,10 +74,8 @@ namespace {
 // get-path! evaluated as a get-path, anything else as it is.
 void push_literal_argument(argument_source& source) {
     cell value = *at(source.code, source.position);
-    if (tracing::active) [[unlikely]] {
-        tracing::fire(tracing::EVENT_FETCH, source.code, source.position, nullptr, &value);
-        value = *at(source.code, source.position);
-    }
+    if (tracing::active) [[unlikely]]
+        value = traced_fetch(source.code, source.position);
     ++source.position;
     switch (value.type()) {
         case TYPE_PAREN: {
@@ -118,8 +116,10 @@ void push_literal_argument(argument_source& source) {
     }
     switch (kind) {
         case TYPE_GET_WORD: {
-            trace(tracing::EVENT_FETCH, source.code, source.position, nullptr, at(source.code, source.position));
-            cell* pushed = stack::push_copy(at(source.code, source.position));
+            cell value = *at(source.code, source.position);
+            if (tracing::active) [[unlikely]]
+                value = traced_fetch(source.code, source.position);
+            cell* pushed = stack::push_copy(&value);
             ++source.position;
             trace(tracing::EVENT_PUSH, source.code, source.position, nullptr, pushed);
             return true;

@@ -134,6 +134,13 @@ inline void trace(uint32_t event, const cell* code, int64_t position, const cell
         tracing::fire(event, code, position, reference, value);
 }
 
+// The fetch event of the value at the position (tracing on), answering the value to
+// evaluate: the cell at the position read again, since the tracer may allocate and move
+// it; or, when the tracer shortened the code so that it no longer reaches the position,
+// the value as it was fetched (what lies past the tail is no longer the code's, and the
+// collector no longer keeps it).
+cell traced_fetch(const cell* code, int64_t position);
+
 // The native-depth guard: deep recursion raises the catchable stack overflow before the
 // thread's stack runs out.
 inline void check_native_depth() {

@@ -430,11 +430,8 @@ inline bool assign_directly() {
     cell* start = stack::state.args_top;
     const int64_t expression_start = position;
     cell value = *at(code, position);
-    if (tracing::active) [[unlikely]] {
-        // The tracer may allocate: the value is read again, never kept across it.
-        tracing::fire(tracing::EVENT_FETCH, code, position, nullptr, &value);
-        value = *at(code, position);
-    }
+    if (tracing::active) [[unlikely]]
+        value = traced_fetch(code, position);
     ++position;
 
     switch (value.type()) {
@@ -672,6 +669,13 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
 }
 
 }  // namespace
+
+[[gnu::noinline]] cell traced_fetch(const cell* code, int64_t position) {
+    held_cells<1> fetched(unfilled);
+    fetched[0] = *at(code, position);
+    tracing::fire(tracing::EVENT_FETCH, code, position, nullptr, &fetched[0]);
+    return position < length_of(code) ? *at(code, position) : fetched[0];
+}
 
 [[gnu::noinline]] int64_t traced_result(const cell* code, int64_t position) {
     tracing::fire(tracing::EVENT_EXPR, code, position, nullptr, stack::state.args_base);

@@ -246,8 +246,9 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
         *previous = *at(&the_path, first - 1);
         resume->element = -1;
     } else {
-        trace(tracing::EVENT_FETCH, &the_path, head, nullptr, at(&the_path, head));
-        const cell head_word = *at(&the_path, head);
+        cell head_word = *at(&the_path, head);
+        if (tracing::active) [[unlikely]]
+            head_word = traced_fetch(&the_path, head);
         if (!head_word.is(TYPE_WORD)) raise_with(err::script_word_first, &the_path);
         const cell* v = word::get_value(&head_word);
         if (v->is(TYPE_UNSET)) {
