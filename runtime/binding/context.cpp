@@ -156,7 +156,45 @@ void mark_touched(node_ref context, int32_t index) {
 
 bool is_bindable_block(type_id type) { return type_classes::is(type, type_classes::ANY_BLOCK); }
 
-void bind_cells(node_ref series, int64_t from, node_ref context, bool self_option, mold_guard::visited_series& walk) {
+// A binding walk's lookups of one context's keys. Binding never allocates, so the key
+// table, the key list and the symbol table stay where they are for the whole walk: they
+// are found once here rather than once a word. Finds what find_symbol finds (caseless).
+class key_finder {
+public:
+    explicit key_finder(node_ref context)
+        : context_(context), table_(hashtable::view(hashtable_of(context))),
+          mask_(static_cast<uint32_t>(table_.record->buckets) - 1) {}
+
+    node_ref context() const { return context_; }
+
+    int32_t find(int32_t symbol) const {
+        int32_t canonical = canonical_id_(symbol);
+        uint32_t bucket = hashtable::fmix32(static_cast<uint32_t>(canonical)) & mask_;
+        uint32_t step = 0;
+        for (uint32_t visited = 0; visited <= mask_; ++visited) {
+            uint32_t state = hashtable::bucket_state_of(table_.flags, bucket);
+            if (state == hashtable::BUCKET_EMPTY) return -1;
+            if (state == hashtable::BUCKET_LIVE) {
+                const cell& key = table_.values[table_.keys[bucket]];
+                int32_t key_symbol = static_cast<int32_t>(key.w2);
+                if (key_symbol == symbol || canonical_id_(key_symbol) == canonical) {
+                    return static_cast<int32_t>(key.w3);
+                }
+            }
+            bucket = hashtable::next_bucket(bucket, &step, mask_);
+        }
+        return -1;
+    }
+
+private:
+    node_ref context_;
+    hashtable::table_view table_;
+    uint32_t mask_;
+    symbol::canonical_reader canonical_id_;
+};
+
+void bind_cells(node_ref series, int64_t from, const key_finder& keys, bool self_option,
+                mold_guard::visited_series& walk) {
     if (mold_guard::contains(series)) return;
     // Binding a series again binds nothing new: shared blocks are bound once.
     if (walk.seen(series, from)) return;
@@ -171,14 +209,18 @@ void bind_cells(node_ref series, int64_t from, node_ref context, bool self_optio
             if (c->w2) {
                 int64_t index = static_cast<int32_t>(c->w1);
                 int64_t length = memory::buffer_of(c->w2)->length();
-                bind_cells(c->w2, index < 0 ? 0 : index > length ? length : index, context, self_option, walk);
+                bind_cells(c->w2, index < 0 ? 0 : index > length ? length : index, keys, self_option, walk);
             }
         } else if (type >= TYPE_WORD && type <= TYPE_REFINEMENT) {
             if (self_option && type == TYPE_WORD && static_cast<int32_t>(c->w2) == symbols::self) {
-                c->w1 = context;
+                c->w1 = keys.context();
                 c->w3 = word::INDEX_UNRESOLVED;
             } else {
-                bind_word(context, c);
+                int32_t index = keys.find(static_cast<int32_t>(c->w2));
+                if (index >= 0) {
+                    c->w1 = keys.context();
+                    c->w3 = static_cast<uint32_t>(index);
+                }
             }
         }
     }
@@ -512,7 +554,8 @@ void bind_block(const cell* block, node_ref context, bool self_option) {
     int64_t index = static_cast<int32_t>(block->w1);
     int64_t length = memory::buffer_of(block->w2)->length();
     mold_guard::visited_series walk;
-    bind_cells(block->w2, index < 0 ? 0 : index > length ? length : index, context, self_option, walk);
+    const key_finder keys(context);
+    bind_cells(block->w2, index < 0 ? 0 : index > length ? length : index, keys, self_option, walk);
 }
 
 }  // namespace zor::context
