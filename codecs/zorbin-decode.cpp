@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "codecs/lz.h"
@@ -149,7 +148,7 @@ private:
 
     // --- Symbols ----------------------------------------------------------------------------
     int32_t symbol_id(uint32_t index, const uint8_t* at);
-    int32_t global_index(int32_t symbol);
+    int32_t global_index(uint32_t index, int32_t symbol);
     int32_t read_symbol() {
         const uint8_t* at = p_;
         return symbol_id(read_field(), at);
@@ -211,20 +210,19 @@ private:
     const uint8_t* strings_ = nullptr;
     uint32_t strings_size_ = 0;
     std::vector<int32_t> symbols_;  // interned ids by index, 0 until first use
-    std::unordered_map<int32_t, int32_t> global_slots_;  // symbol id -> global value slot
+    std::vector<int32_t> global_slots_;  // global value slot by symbol index, -1 until first use
 };
 
-// The value slot of a symbol in the global context, interned as the lexer interns a word
-// (every spelling shares the slot of the name's first key); kept per symbol, since a
-// global slot never changes its index.
-int32_t decoder::global_index(int32_t symbol) {
-    auto found = global_slots_.find(symbol);
-    if (found != global_slots_.end()) return found->second;
+// The value slot of a symbol (at `index` in the stream's symbol table) in the global
+// context, interned as the lexer interns a word (every spelling shares the slot of the
+// name's first key); kept per symbol, since a global slot never changes its index.
+int32_t decoder::global_index(uint32_t index, int32_t symbol) {
+    if (global_slots_[index] >= 0) return global_slots_[index];
     // Bound as the lexer binds a word it reads: another spelling of a global name is that
     // name's word, and adds no key of its own.
-    int32_t index = context::add_word(context::global, symbol);
-    global_slots_.emplace(symbol, index);
-    return index;
+    int32_t slot = context::add_word(context::global, symbol);
+    global_slots_[index] = slot;
+    return slot;
 }
 
 int32_t decoder::symbol_id(uint32_t index, const uint8_t* at) {
@@ -263,6 +261,7 @@ void decoder::read_envelope(bool compact, bool size_known) {
         strings_ = take(strings_size_);
         if (strings_size_ == 0 ? symbol_count_ != 0 : strings_[strings_size_ - 1] != 0) invalid(count_at);
         symbols_.assign(symbol_count_, 0);
+        global_slots_.assign(symbol_count_, -1);
     }
     // Records running past the data: the stream was cut short, and the first missing byte
     // is where it fails.
@@ -312,6 +311,16 @@ record_head decoder::read_head() {
     for (;;) {
         const uint8_t* at = p_;
         uint8_t b = read_byte();
+        if (b < LEAD_SHORT_INTEGER) {
+            // A type byte, the lead of most records: tested first.
+            uint32_t id = b & TYPE_BYTE_ID_MASK;
+            h.flag = (b & TYPE_BYTE_FLAG) != 0;
+            if (id == TYPE_BYTE_LONG_ID) id = read_varint();
+            if (id == 0 || id >= TYPE_TOTAL_COUNT) invalid(at);
+            h.type = static_cast<type_id>(id);
+            if (h.binding && !is_any_word(h.type) && h.type != TYPE_ISSUE) invalid(at);
+            return h;
+        }
         if (b == PREFIX_NEW_LINE) { h.new_line = true; continue; }
         if (b == PREFIX_REFERENCE) { h.reference = true; continue; }
         if (b == PREFIX_BINDING) {
@@ -337,14 +346,7 @@ record_head decoder::read_head() {
             h.copy = true;
             return h;
         }
-        if (b >= PREFIX_NEW_LINE) invalid(at);
-        uint32_t id = b & TYPE_BYTE_ID_MASK;
-        h.flag = (b & TYPE_BYTE_FLAG) != 0;
-        if (id == TYPE_BYTE_LONG_ID) id = read_varint();
-        if (id == 0 || id >= TYPE_TOTAL_COUNT) invalid(at);
-        h.type = static_cast<type_id>(id);
-        if (h.binding && !is_any_word(h.type) && h.type != TYPE_ISSUE) invalid(at);
-        return h;
+        invalid(at);  // the lead bytes left (0xC5-0xFE) name nothing
     }
 }
 
@@ -586,7 +588,8 @@ void decoder::decode_scalar(const record_head& h, cell* series, int64_t position
 void decoder::decode_word(const record_head& h, cell* series, int64_t position) {
     const uint8_t* at = p_;
     type_id t = h.type;
-    int32_t symbol = read_symbol();
+    uint32_t symbol_index = read_field();
+    int32_t symbol = symbol_id(symbol_index, at);
     if (t == TYPE_ISSUE) {
         place(series, position, cell{TYPE_ISSUE, context::global, static_cast<uint32_t>(symbol), word::INDEX_UNRESOLVED},
               h.new_line);
@@ -617,7 +620,7 @@ void decoder::decode_word(const record_head& h, cell* series, int64_t position) 
         read_word();  // the key index of a global word: found again by name
     }
     if (global) {
-        int32_t index = global_index(symbol);
+        int32_t index = global_index(symbol_index, symbol);
         place(series, position, cell{t, context::global, static_cast<uint32_t>(symbol), static_cast<uint32_t>(index)},
               h.new_line);
     } else if (boot_) {
