@@ -147,7 +147,11 @@ private:
     }
 
     // --- Symbols ----------------------------------------------------------------------------
-    int32_t symbol_id(uint32_t index, const uint8_t* at);
+    int32_t symbol_id(uint32_t index, const uint8_t* at) {
+        if (index < symbol_count_ && symbols_[index]) return symbols_[index];
+        return intern_symbol(index, at);
+    }
+    [[gnu::noinline]] int32_t intern_symbol(uint32_t index, const uint8_t* at);
     int32_t global_index(uint32_t index, int32_t symbol);
     int32_t read_symbol() {
         const uint8_t* at = p_;
@@ -155,7 +159,9 @@ private:
     }
 
     // --- Records ----------------------------------------------------------------------------
-    record_head read_head();
+    // Fills a default-made head (written in place: returned, the head is packed into
+    // registers field by field).
+    void read_head(record_head& h);
     cell* slot(const cell* series, int64_t position) { return buffer_of(series->w2)->head_cell() + position; }
     void place(const cell* series, int64_t position, cell value, bool new_line) {
         if (new_line) value.header |= FLAG_NEW_LINE;
@@ -225,9 +231,9 @@ int32_t decoder::global_index(uint32_t index, int32_t symbol) {
     return slot;
 }
 
-int32_t decoder::symbol_id(uint32_t index, const uint8_t* at) {
+// A symbol's first use: its name checked and interned.
+int32_t decoder::intern_symbol(uint32_t index, const uint8_t* at) {
     if (index >= symbol_count_) invalid(at);
-    if (symbols_[index]) return symbols_[index];
     const uint8_t* o = offsets_ + 4 * size_t(index);
     uint32_t offset = uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
     if (offset >= strings_size_) invalid(at);
@@ -284,8 +290,7 @@ void decoder::decode_all() {
     }
 }
 
-record_head decoder::read_head() {
-    record_head h;
+void decoder::read_head(record_head& h) {
     if (!compact_) {
         uint32_t w;
         do {
@@ -296,7 +301,7 @@ record_head decoder::read_head() {
         uint32_t id = w & FIXED_TYPE_MASK;
         if (id == FIXED_COPY) {
             h.copy = true;
-            return h;
+            return;
         }
         if (id == 0 || id >= TYPE_TOTAL_COUNT) invalid(p_ - 4);
         h.type = static_cast<type_id>(id);
@@ -306,7 +311,7 @@ record_head decoder::read_head() {
             if (boot_) h.binding = (w & FIXED_WORD_BINDING) != 0;
             else h.global = (w & FIXED_WORD_BINDING) != 0;
         }
-        return h;
+        return;
     }
     for (;;) {
         const uint8_t* at = p_;
@@ -319,7 +324,7 @@ record_head decoder::read_head() {
             if (id == 0 || id >= TYPE_TOTAL_COUNT) invalid(at);
             h.type = static_cast<type_id>(id);
             if (h.binding && !is_any_word(h.type) && h.type != TYPE_ISSUE) invalid(at);
-            return h;
+            return;
         }
         if (b == PREFIX_NEW_LINE) { h.new_line = true; continue; }
         if (b == PREFIX_REFERENCE) { h.reference = true; continue; }
@@ -333,18 +338,18 @@ record_head decoder::read_head() {
             if (prefixed) invalid(at);
             h.type = TYPE_INTEGER;
             h.short_value = b - LEAD_SHORT_INTEGER;
-            return h;
+            return;
         }
         if (b == LEAD_TRUE || b == LEAD_FALSE) {
             if (prefixed) invalid(at);
             h.type = TYPE_LOGIC;
             h.short_value = b == LEAD_TRUE;
-            return h;
+            return;
         }
         if (b == LEAD_COPY) {
             if (prefixed) invalid(at);
             h.copy = true;
-            return h;
+            return;
         }
         invalid(at);  // the lead bytes left (0xC5-0xFE) name nothing
     }
@@ -435,7 +440,8 @@ node_ref decoder::context_of_target(const cell& target, const uint8_t* at) {
 void decoder::decode_at(cell* series, int64_t position) {
     if (platform::native_stack_low()) raise::throw_error(err::internal_stack_overflow);
     const uint8_t* at = p_;
-    record_head h = read_head();
+    record_head h;
+    read_head(h);
     if (h.copy) {
         place(series, position, walk_path(), h.new_line);
         return;
@@ -641,7 +647,8 @@ void decoder::decode_word(const record_head& h, cell* series, int64_t position) 
             // The owner's record: only its context survives, through the word, which stands in
             // its place while the owner's children are decoded.
             const uint8_t* owner_at = p_;
-            record_head owner = read_head();
+            record_head owner;
+            read_head(owner);
             if (owner.copy || owner.reference || owner.binding) invalid(owner_at);
             if (owner.type == TYPE_OBJECT) decode_object(owner, series, position, &word);
             else if (owner.type == TYPE_FUNCTION) decode_function(owner, series, position, &word);
