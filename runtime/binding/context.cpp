@@ -156,6 +156,16 @@ void mark_touched(node_ref context, int32_t index) {
 
 bool is_bindable_block(type_id type) { return type_classes::is(type, type_classes::ANY_BLOCK); }
 
+// The names a binding walk's context has, marked by canonical id with the walk's stamp:
+// most words of a block are not the context's, and a word whose name is not marked needs
+// no hash walk. Stamps spare clearing the marks after a walk, on every exit alike.
+std::vector<uint32_t> key_name_stamps;
+uint32_t key_name_stamp = 0;
+
+// Contexts with more keys than this are walked without marks: marking them would cost more
+// than the hash walks it spares in a small block.
+constexpr int64_t MARKED_KEYS_MAX = 1024;
+
 // A binding walk's lookups of one context's keys. Binding never allocates, so the key
 // table, the key list and the symbol table stay where they are for the whole walk: they
 // are found once here rather than once a word. Finds what find_symbol finds (caseless).
@@ -163,12 +173,33 @@ class key_finder {
 public:
     explicit key_finder(node_ref context)
         : context_(context), table_(hashtable::view(hashtable_of(context))),
-          mask_(static_cast<uint32_t>(table_.record->buckets) - 1) {}
+          mask_(static_cast<uint32_t>(table_.record->buckets) - 1) {
+        int64_t keys = memory::buffer_of(static_cast<node_ref>(table_.record->values))->length();
+        if (keys > MARKED_KEYS_MAX) return;
+        if (++key_name_stamp == 0) {
+            std::fill(key_name_stamps.begin(), key_name_stamps.end(), 0u);
+            key_name_stamp = 1;
+        }
+        size_t needed = static_cast<size_t>(symbol::count()) + 1;
+        if (key_name_stamps.size() < needed) key_name_stamps.resize(needed + needed / 2, 0u);
+        // Every key's name is marked, so an unmarked name is in no bucket of the table.
+        for (int64_t i = 0; i < keys; ++i) {
+            auto canonical = static_cast<uint32_t>(canonical_id_(static_cast<int32_t>(table_.values[i].w2)));
+            if (canonical < key_name_stamps.size()) key_name_stamps[canonical] = key_name_stamp;
+            else return;  // a key outside the symbol table: walk without marks
+        }
+        marked_ = true;
+    }
 
     node_ref context() const { return context_; }
 
     int32_t find(int32_t symbol) const {
         int32_t canonical = canonical_id_(symbol);
+        // A key matches only a word of its canonical name (an equal symbol included).
+        if (marked_ && (static_cast<uint32_t>(canonical) >= key_name_stamps.size() ||
+                        key_name_stamps[static_cast<uint32_t>(canonical)] != key_name_stamp)) {
+            return -1;
+        }
         uint32_t bucket = hashtable::fmix32(static_cast<uint32_t>(canonical)) & mask_;
         uint32_t step = 0;
         for (uint32_t visited = 0; visited <= mask_; ++visited) {
@@ -191,6 +222,7 @@ private:
     hashtable::table_view table_;
     uint32_t mask_;
     symbol::canonical_reader canonical_id_;
+    bool marked_ = false;
 };
 
 void bind_cells(node_ref series, int64_t from, const key_finder& keys, bool self_option,
