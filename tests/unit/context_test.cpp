@@ -396,6 +396,26 @@ TEST_F(Contexts, BindingNestedBlocks) {
     EXPECT_EQ(block_cell_at(later, 1).w1, c());
 }
 
+TEST_F(Contexts, BindingMarksEachContextsNamesAfresh) {
+    // A binding walk looks up only the names its context has: what an earlier walk of
+    // another context marked must not count, and names interned since must be seen.
+    held first = fresh(4, false, context::KIND_OBJECT);
+    context::add_word(first(), symbol::make("bma-a"));
+    held second = fresh(4, false, context::KIND_OBJECT);
+    cell* block = block_of({word_cell(TYPE_WORD, "bma-a")});
+    context::bind_block(block, first(), false);
+    EXPECT_EQ(block_cell_at(block, 0).w1, first());
+    context::bind_block(block, second(), false);
+    EXPECT_EQ(block_cell_at(block, 0).w1, first());  // no bma-a in second: left as it was
+    for (int i = 0; i < 3000; ++i) symbol::make(("bma-filler-" + std::to_string(i)).c_str());
+    context::add_word(second(), symbol::make("bma-late"));
+    cell* late = block_of({word_cell(TYPE_WORD, "BMA-LATE"), word_cell(TYPE_WORD, "bma-filler-2999")});
+    context::bind_block(late, second(), false);
+    EXPECT_EQ(block_cell_at(late, 0).w1, second());
+    EXPECT_EQ(block_cell_at(late, 0).w3, 0u);
+    EXPECT_EQ(block_cell_at(late, 1).w1, 0u);
+}
+
 TEST_F(Contexts, MakingFromWordsCountsAndCollectsTheSameCells) {
     int32_t skipped = symbol::make("mfw-skipped");
     cell* spec = block_of({word_cell(TYPE_WORD, "mfw-skipped"), word_cell(TYPE_WORD, "mfw-a"),
