@@ -407,9 +407,11 @@ TEST_F(Contexts, BindingMarksEachContextsNamesAfresh) {
     EXPECT_EQ(block_cell_at(block, 0).w1, first());
     context::bind_block(block, second(), false);
     EXPECT_EQ(block_cell_at(block, 0).w1, first());  // no bma-a in second: left as it was
-    for (int i = 0; i < 3000; ++i) symbol::make(("bma-filler-" + std::to_string(i)).c_str());
+    // Twice as many names as there were: past any room kept by name for the first walks.
+    const int32_t fillers = symbol::count() + 100;
+    for (int32_t i = 0; i < fillers; ++i) symbol::make(("bma-filler-" + std::to_string(i)).c_str());
     context::add_word(second(), symbol::make("bma-late"));
-    cell* late = block_of({word_cell(TYPE_WORD, "BMA-LATE"), word_cell(TYPE_WORD, "bma-filler-2999")});
+    cell* late = block_of({word_cell(TYPE_WORD, "BMA-LATE"), word_cell(TYPE_WORD, "bma-filler-99")});
     context::bind_block(late, second(), false);
     EXPECT_EQ(block_cell_at(late, 0).w1, second());
     EXPECT_EQ(block_cell_at(late, 0).w3, 0u);
