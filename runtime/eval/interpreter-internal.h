@@ -303,11 +303,12 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
 // The walk of a path made without the walk's scaffolding, for the fast tier with tracing
 // off, when its head is a word and each step selects a field of an object! by a word!, or
 // picks in a block! by an integer! (or a get-word! holding one). direct_path_value reads
-// the path's value into *value when it is no function; set_path_directly stores the value
-// at args_base by the last container's own path step, leaving the stacks as the walk
-// leaves them. Both answer false, having changed nothing, for any other path, which the
-// walk takes.
-bool direct_path_value(const cell* path, cell* value);
+// the path's value into *value: a function of an object (method) comes with the context
+// and the word the walk would call it with. set_path_directly stores the value at args_base by the last
+// container's own path step, leaving the stacks as the walk leaves them. Both answer walk
+// (false), having changed nothing, for any other path, which the walk takes.
+enum class direct_read { walk, value, method };
+direct_read direct_path_value(const cell* path, cell* value, node_ref* object_context, cell* method_word);
 bool set_path_directly(const cell* path);
 void invoke(cell* function, node_ref context, const cell* word, uint32_t kind);
 void invoke_held(cell* function, node_ref context, const cell* word, uint32_t kind);

@@ -652,15 +652,33 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
 }
 
 // A path: read directly when its steps are direct ones (fields of objects, positions of
-// blocks), its direct call when it is a native's or an action's with refinements, else the
-// full path.
+// blocks), the method it reaches called, its direct call when it is a native's or an
+// action's with refinements, else the full path.
 [[gnu::noinline]] int64_t eval_path_expression(const cell* code, int64_t position, bool no_infix, bool push,
                                                bool keep_functions) {
     cell* start = stack::state.args_top;
     cell value;
-    if (direct_path_value(at(code, position), &value)) {
-        stack::push_copy(&value);
-        return finish_expression(code, position + 1, start, no_infix, push);
+    node_ref object_context = 0;
+    cell call_word;
+    switch (direct_path_value(at(code, position), &value, &object_context, &call_word)) {
+        case direct_read::walk:
+            break;
+        case direct_read::value:
+            stack::push_copy(&value);
+            return finish_expression(code, position + 1, start, no_infix, push);
+        case direct_read::method: {
+            // As the walk calls it, with the path, the code and the function held.
+            held_cells<3> held(unfilled);
+            held[0] = *at(code, position);
+            held[1] = *code;
+            held[2] = value;
+            const int64_t last = length_of(&held[0]) - 1;
+            argument_source source{&held[1], position + 1};
+            const int64_t next = call_callable(&held[2], source, true, &held[0], last, &call_word, infix_mode::none,
+                                               object_context, 0);
+            if (stack::exit_pending()) return next;
+            return finish_expression(code, next, start, no_infix, push);
+        }
     }
     const int64_t next = call_path_directly(code, position);
     if (next < 0) return eval_expression_full(code, position, no_infix, push, keep_functions);

@@ -169,17 +169,27 @@ const cell* container_before(const cell* path, int64_t last) {
 
 }  // namespace
 
-bool direct_path_value(const cell* path, cell* value) {
+direct_read direct_path_value(const cell* path, cell* value, node_ref* object_context, cell* method_word) {
     // The walk takes cells that this read does not: near a stack's end it serves, so that an
     // overflow strikes where it always did.
-    if (!room_to_skip_frames()) return false;
+    if (!room_to_skip_frames()) return direct_read::walk;
     const int64_t last = length_of(path) - 1;
     const cell* container = container_before(path, last);
     const cell* selected = container ? direct_step(container, at(path, last)) : nullptr;
-    // A missing or unset field is the walk's error, and a function the walk's call.
-    if (!selected || selected->is(TYPE_UNSET) || is_callable(selected->type())) return false;
+    // A missing or unset field is the walk's error.
+    if (!selected || selected->is(TYPE_UNSET)) return direct_read::walk;
     *value = *selected;
-    return true;
+    if (!is_callable(selected->type())) return direct_read::value;
+    // A function of an object is called with that object's context; one picked from a
+    // block is the walk's.
+    if (!container->is(TYPE_OBJECT)) return direct_read::walk;
+    *object_context = container->w1 != context::global ? container->w1 : 0;
+    // The call's word is the element bound to the field, as the object's path step binds
+    // it: the call trail lists its frame by that binding.
+    *method_word = as_word(at(path, last));
+    method_word->w1 = container->w1;
+    method_word->w3 = static_cast<uint32_t>(object::path_field_index(container->w1, at(path, last)));
+    return direct_read::method;
 }
 
 bool set_path_directly(const cell* path) {
