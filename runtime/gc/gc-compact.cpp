@@ -6,15 +6,19 @@
 // ones before it, or into the free tail of the frame before while that frame keeps more
 // than 0xCCCC bytes of room; contiguous buffers move as one run with one overlapping
 // move. Each moved buffer's node, head and tail follow it. A
-// pinned buffer stays where it is, and the buffers after it slide down to it. A frame
-// left empty is released unless it is the last one, or unless it is needed to give the
-// next collection period its room (see allowance_after).
+// pinned buffer stays where it is, and the buffers after it slide down to it. Once the
+// big series are swept, a frame left empty is released unless it is the last one, or
+// unless it is needed to give the next collection period its room (see allowance_after).
+// A collection made because an allocation was refused keeps no emptied frame that would
+// leave that allocation no room under the heap limit: room kept for later must not be
+// what makes the allocation fail now.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "runtime/gc/gc-internal.h"
 #include "runtime/gc/gc.h"
+#include "runtime/memory/heap-limit.h"
 
 namespace zor::gc {
 
@@ -105,27 +109,29 @@ bool compact_frame(size_t map_index, series_frame* frame, series_frame* target, 
 
 void compact_series_frames(bool poison) {
     series_frame* target = nullptr;
-    std::vector<series_frame*> emptied;
     size_t map_index = 0;
     for (series_frame* frame = memory::state.series_head; frame; frame = frame->next, ++map_index) {
-        if (compact_frame(map_index, frame, target, poison) && frame->next) {
-            emptied.push_back(frame);  // receives nothing: it is released or kept empty
-        } else {
-            target = frame;
-        }
+        // An emptied frame receives nothing: it is released or kept empty.
+        if (!compact_frame(map_index, frame, target, poison) || !frame->next) target = frame;
     }
-    // Emptied frames are released, except as many as the allocation that the trigger
-    // allows before the next collection would otherwise have to make again at once.
+}
+
+void release_emptied_frames(int64_t refused_bytes) {
     int64_t live = 0, room = 0;
     for (series_frame* f = memory::state.series_head; f; f = f->next) {
         live += f->fill - frame_start(f);
         room += room_of(f);
     }
     int64_t wanted = allowance_after(live);
-    for (series_frame* f : emptied) {
-        if (room - room_of(f) < wanted) continue;
-        room -= room_of(f);
-        memory::free_series_frame(f);
+    int64_t limit = heap_limit::limit();
+    for (series_frame* f = memory::state.series_head; f && f->next;) {
+        series_frame* next = f->next;
+        bool crowding = refused_bytes >= 0 && memory::state.os_bytes + refused_bytes > limit;
+        if (f->fill == frame_start(f) && (crowding || room - room_of(f) >= wanted)) {
+            room -= room_of(f);
+            memory::free_series_frame(f);
+        }
+        f = next;
     }
     // Allocation resumes in the first frame with comfortable room, else the last one.
     series_frame* current = memory::state.series_tail;

@@ -109,8 +109,11 @@ void rebuild_node_free_lists();
 
 // --- Compaction (gc-compact.cpp) -------------------------------------------------------------
 
-// Slides marked buffers down within and across series frames and releases frames left
-// empty (keeping what the next collection period will need).
+// Slides marked buffers down within and across series frames.
 void compact_series_frames(bool poison);
+// After the big series are swept: releases the frames that compaction left empty, except
+// what the next collection period will need, and within that only what leaves
+// `refused_bytes` room under the heap limit (no such bound when it is negative).
+void release_emptied_frames(int64_t refused_bytes);
 
 }  // namespace zor::gc

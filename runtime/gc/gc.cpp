@@ -115,7 +115,11 @@ void init() {
     torture_mode();
 }
 
-void collect() {
+namespace {
+
+// `refused_bytes`: what the allocation that asked for this collection needs under the heap
+// limit, or -1 for a collection that nothing was refused to.
+void collect_leaving(int64_t refused_bytes) {
     if (collecting) return;
     set_collecting(1);
     uint64_t started = now_ns();
@@ -132,6 +136,7 @@ void collect() {
     handle_registry::sweep();
     compact_series_frames(torturing);
     memory::sweep_big_series();
+    release_emptied_frames(refused_bytes);
     rebuild_node_free_lists();
     memory::sweep_node_frames();
     free_relocation_map();
@@ -145,6 +150,12 @@ void collect() {
     collecting_ns += now_ns() - started;
     set_collecting(0);
 }
+
+}  // namespace
+
+void collect() { collect_leaving(-1); }
+
+void collect_for_room(int64_t bytes) { collect_leaving(std::max<int64_t>(bytes, 0)); }
 
 void trigger() {
     if (!enabled) return;

@@ -55,6 +55,9 @@ void init();
 // One collection now, whatever the flag says. Does nothing when called from inside a
 // collection (a mark callback or a release callback must not allocate).
 void collect();
+// The same, for an allocation of `bytes` that the heap limit refused: the emptied frames
+// kept as room for the next period are only those that leave it room under the limit.
+void collect_for_room(int64_t bytes);
 // The allocator's trigger, called when no series frame has comfortable room and before
 // every big series: a collection when the flag allows it and enough bytes were carved
 // since the last collection (a multiple of what it left alive, and at least a fixed
@@ -77,7 +80,8 @@ void set_torture_mode(bool on);
 // frames and big series, allowance_after(survived) more may be carved before the trigger
 // collects again. A multiple of what survived spreads the cost of tracing and compacting
 // over proportionally much allocation; the floor keeps small heaps from being collected
-// for every frame that fills. Compaction keeps emptied frames for the same allowance.
+// for every frame that fills. Compaction keeps emptied frames for the same allowance,
+// except in a collection made for room the heap limit refused (collect_for_room).
 inline constexpr int64_t GROWTH_FACTOR = 5;
 inline constexpr int64_t MINIMUM_ALLOWANCE = int64_t(16) << 20;
 inline int64_t allowance_after(int64_t survived) {

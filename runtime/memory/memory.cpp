@@ -64,8 +64,20 @@ int64_t round_up(int64_t n, int64_t to) { return (n + to - 1) / to * to; }
 // Before the error catalogue exists start-up cannot go on without the memory, and ends
 // with the one line of a failed reservation. Whether the collector is switched on plays
 // no part: with recycle/off, running out is still a language error.
+//
+// While the error is made and thrown (its report too, when nothing catches it) it may take
+// the heap limit's grant (see within_limit); the grant ends with the raising, so what runs
+// after the catch collects for its room like any other code instead of using up the
+// headroom that the next error will need.
+bool raising_no_memory = false;
+
 [[noreturn]] void raise_no_memory(size_t bytes = 0) {
     if (!error_catalogue_objects::ready()) platform::reservation_failed("the runtime's start-up", bytes);
+    struct raising_scope {
+        bool was = raising_no_memory;
+        raising_scope() { raising_no_memory = true; }
+        ~raising_scope() { raising_no_memory = was; }
+    } scope;
     raise::throw_error(err::internal_no_memory);
 }
 
@@ -189,25 +201,33 @@ void reserve_node_space() {
     platform::reservation_failed("the node space", MIN_NODE_SPACE_BYTES);
 }
 
-// The heap limit's headroom: raising internal/no-memory allocates (the error, its report,
-// whatever the catcher does next), so once the limit is reached the error being raised
-// may take this much beyond it, until a collection brings the heap back under it.
+// The heap limit's headroom: raising internal/no-memory allocates (the error, its report),
+// so the error being raised may take this much beyond the limit.
 constexpr int64_t LIMIT_GRANT_BYTES = int64_t(8) << 20;
-bool limit_granted = false;
+
+// Whether the heap may take `bytes` more from the system: within the limit, and beyond it
+// while collecting, when nothing may fail half-way, before start-up can report it, and
+// within the grant while internal/no-memory is raised.
+bool within_limit(int64_t bytes) {
+    int64_t limit = heap_limit::limit();
+    if (state.os_bytes + bytes <= limit) return true;
+    if (gc::in_collection_q() || !error_catalogue_objects::ready()) return true;
+    return raising_no_memory && state.os_bytes + bytes <= limit + LIMIT_GRANT_BYTES;
+}
+
+// A collection for `bytes` that the limit refused; answers whether one ran (none with the
+// collector switched off).
+bool collect_for_limit(int64_t bytes) {
+    if (!gc::enabled || gc::in_collection_q()) return false;
+    gc::collect_for_room(bytes);
+    return true;
+}
 
 // Before the heap takes `bytes` more from the system: past the limit, a collection (while
-// the collector is switched on) may give enough back; if not, internal/no-memory. Never
-// while collecting, when nothing may fail half-way, nor before start-up can report it.
+// the collector is switched on) may give enough back; if not, internal/no-memory.
 void keep_within_limit(int64_t bytes) {
-    int64_t limit = heap_limit::limit();
-    if (state.os_bytes + bytes <= limit) {
-        limit_granted = false;
-        return;
-    }
-    if (gc::in_collection_q() || !error_catalogue_objects::ready()) return;
-    if (limit_granted && state.os_bytes + bytes <= limit + LIMIT_GRANT_BYTES) return;
-    if (collect_for_room() && state.os_bytes + bytes <= limit) return;
-    limit_granted = true;
+    if (within_limit(bytes)) return;
+    if (collect_for_limit(bytes) && within_limit(bytes)) return;
     raise_no_memory();
 }
 
@@ -216,14 +236,13 @@ void keep_within_limit(int64_t bytes) {
 // Answers whether a collection ran; none while collecting or with the collector
 // switched off (recycle/off, or start-up, when nothing may move).
 bool collect_for_room() {
-    if (!gc::enabled || gc::in_collection_q()) return false;
-    gc::collect();
-    return true;
+    // Room of unknown size: every emptied frame that can go back does.
+    return collect_for_limit(heap_limit::limit());
 }
 
 void init() {
     heap_limit::init();
-    limit_granted = false;
+    raising_no_memory = false;
     state = manager{};
     if (!node_space) reserve_node_space();
     take_address_reserve();
@@ -467,8 +486,13 @@ series_buffer* alloc_series_buffer(int64_t units, uint32_t unit, int32_t head_of
             }
             if (!frame) {
                 if (needed >= state.next_frame_size) state.next_frame_size = state.max_frame_size;
-                keep_within_limit(state.next_frame_size + FRAME_SLACK);
-                frame = new_series_frame();
+                int64_t bytes = state.next_frame_size + FRAME_SLACK;
+                if (!within_limit(bytes)) {
+                    // A collection for room may leave room in the frames it keeps.
+                    if (collect_for_limit(bytes)) frame = find_roomy_series_frame(physical);
+                    if (!frame && !within_limit(bytes)) raise_no_memory();
+                }
+                if (!frame) frame = new_series_frame();
             }
             state.series_current = frame;
         }
