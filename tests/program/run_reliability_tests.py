@@ -311,6 +311,29 @@ def check_memory_bounds(zor, folder):
               "expected == 3")
 
 
+def check_garbage_under_limit(zor, folder):
+    """Garbage never runs a program out of memory: under the smallest heap limit, rounds
+    whose data dies at the end of each fit, however much they make in all. A collection
+    made because the limit refused room must not keep that room for later."""
+    cases = [
+        ("strings of 2 MB, each in a series frame of its own",
+         'loop 30 [s: copy "" append/dup s "\u00e9" 1000000]\nprint "ok"\n', "ok\n"),
+        ("strings of 6 MB, big series outside the frames",
+         'loop 30 [s: copy "" append/dup s "\u00e9" 3000000]\nprint "ok"\n', "ok\n"),
+        ("blocks of 100,000 small strings",
+         'loop 8 [b: copy [] loop 100000 [append b copy "ab"]]\nprint length? b\n', "100000\n"),
+        # The headroom that making the error took is not left open for the code after it.
+        ("the same strings after a caught no-memory",
+         'd: [x: 1] loop 60 [d: reduce [d d]]\nprint get in try [copy/deep d] \'id\nd: none\n'
+         'loop 30 [s: copy "" append/dup s "\u00e9" 1000000]\nprint "ok"\n', "no-memory\nok\n"),
+    ]
+    for name, body, expected in cases:
+        rounds = script(folder, "garbage.zor", "Zor []\n" + body)
+        status, out, err = run([zor, rounds], env={"ZOR_HEAP_LIMIT": "16M"})
+        check("under a 16 MB heap limit, garbage does not run out of memory: %s" % name,
+              status == 0 and out == expected, status, out, err, "expected " + repr(expected))
+
+
 def check_deep_data(zor, folder):
     """Whatever save writes, load reads back: reading takes a few stack cells per level of
     nesting, so ZORBIN data nested deeper than that is refused when it is written, instead
@@ -367,6 +390,7 @@ def main():
     check_output_failures(zor, folder)
     check_nonblocking_input(zor, folder)
     check_memory_bounds(zor, folder)
+    check_garbage_under_limit(zor, folder)
     check_deep_data(zor, folder)
     check_shared_structure(zor, folder)
     return summary()
