@@ -24,6 +24,7 @@
 #include "runtime/eval/stack.h"
 #include "runtime/value/handle-registry.h"
 #include "runtime/binding/hashtable.h"
+#include "runtime/memory/heap-limit.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/mold-guard.h"
 #include "tests/unit/runtime_fixture.h"
@@ -451,6 +452,36 @@ TEST_F(GcTest, LiveBuffersGatherInTheFirstFrameAndSpareEmptyFramesAreReleased) {
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i]->fill, reinterpret_cast<std::byte*>(frames[i] + 1)) << "frame " << i << " is empty";
     }
+}
+
+// A collection made because the heap limit refused room keeps emptied frames for the next
+// period only while they leave that room: a request that fits beside everything keeps the
+// period's room, one as large as the limit keeps none beyond the last frame.
+TEST_F(GcTest, CollectionForRefusedRoomKeepsOnlyTheEmptyFramesThatLeaveItRoom) {
+    struct request {
+        const char* what;
+        int64_t bytes;
+        bool keeps_period_room;
+    };
+    const request requests[] = {
+        {"a request that fits beside the kept frames", 0, true},
+        {"a request as large as the limit", heap_limit::limit(), false},
+    };
+    for (const request& r : requests) {
+        SCOPED_TRACE(r.what);
+        gc::collect();
+        for (int i = 0; i < static_cast<int>(2 * gc::allowance_after(0) / 60000); ++i) patterned_bytes(7, 60000);
+        gc::collect_for_room(r.bytes);
+        std::vector<memory::series_frame*> frames = series_frames();
+        int64_t room = 0;
+        for (memory::series_frame* f : frames) room += f->end - f->fill;
+        if (r.keeps_period_room) {
+            EXPECT_GE(room, gc::allowance_after(0)) << "the next period's room is kept";
+        } else {
+            EXPECT_LE(room, 2 * memory::MAX_FRAME_SIZE) << "no emptied frame but the last is kept";
+        }
+    }
+    gc::collect();
 }
 
 TEST_F(GcTest, BigSeriesAreFreedWhenUnreachableAndUnmarkedWhenKept) {
