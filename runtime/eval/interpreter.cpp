@@ -667,15 +667,26 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
             stack::push_copy(&value);
             return finish_expression(code, position + 1, start, no_infix, push);
         case direct_read::method: {
-            // As the walk calls it, with the path, the code and the function held.
+            // Its direct call, as for a word of the code: the path has no refinements to
+            // give it, and the object's context matters only to a compiled body, which the
+            // direct call leaves to the general one.
+            int64_t next = -1;
+            if (value.is(TYPE_FUNCTION)) next = call_function_directly(&value, code, position + 1, &call_word);
+            else if (value.is(TYPE_NATIVE) || value.is(TYPE_ACTION))
+                next = call_coded_directly(&value, code, position + 1, &call_word);
+            if (next >= 0) {
+                if (stack::exit_pending()) return next;
+                return finish_expression(code, next, start, no_infix, push);
+            }
+            // Else as the walk calls it, with the path, the code and the function held.
             held_cells<3> held(unfilled);
             held[0] = *at(code, position);
             held[1] = *code;
             held[2] = value;
             const int64_t last = length_of(&held[0]) - 1;
             argument_source source{&held[1], position + 1};
-            const int64_t next = call_callable(&held[2], source, true, &held[0], last, &call_word, infix_mode::none,
-                                               object_context, 0);
+            next = call_callable(&held[2], source, true, &held[0], last, &call_word, infix_mode::none,
+                                 object_context, 0);
             if (stack::exit_pending()) return next;
             return finish_expression(code, next, start, no_infix, push);
         }
