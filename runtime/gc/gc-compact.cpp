@@ -126,7 +126,8 @@ void release_emptied_frames(int64_t refused_bytes) {
     int64_t limit = heap_limit::limit();
     for (series_frame* f = memory::state.series_head; f && f->next;) {
         series_frame* next = f->next;
-        bool crowding = refused_bytes >= 0 && memory::state.os_bytes + refused_bytes > limit;
+        bool crowding =
+            refused_bytes >= 0 && memory::state.os_bytes + refused_bytes + heap_limit::working_room() > limit;
         if (f->fill == frame_start(f) && (crowding || room - room_of(f) >= wanted)) {
             room -= room_of(f);
             memory::free_series_frame(f);

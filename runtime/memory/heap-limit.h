@@ -21,6 +21,11 @@ inline constexpr int64_t MINIMUM_LIMIT = int64_t(16) << 20;
 void init();
 // The limit in bytes.
 int64_t limit();
+// What a collection made because the limit refused an allocation must leave free besides
+// that allocation, or the allocation fails: with less, the program's live data is at the
+// limit, and going on would collect again every few allocations, each time tracing all of
+// it.
+inline int64_t working_room() { return limit() / 8; }
 // The size that the text gives, or -1 when it is none (the variable's syntax).
 int64_t parse_size(std::string_view text);
 

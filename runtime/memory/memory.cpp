@@ -223,11 +223,17 @@ bool collect_for_limit(int64_t bytes) {
     return true;
 }
 
+// Whether a collection for `bytes` gave back enough: the request and the working room
+// both fit under the limit.
+bool collected_room_for(int64_t bytes) {
+    return collect_for_limit(bytes) && within_limit(bytes + heap_limit::working_room());
+}
+
 // Before the heap takes `bytes` more from the system: past the limit, a collection (while
 // the collector is switched on) may give enough back; if not, internal/no-memory.
 void keep_within_limit(int64_t bytes) {
     if (within_limit(bytes)) return;
-    if (collect_for_limit(bytes) && within_limit(bytes)) return;
+    if (collected_room_for(bytes)) return;
     raise_no_memory();
 }
 
@@ -488,9 +494,9 @@ series_buffer* alloc_series_buffer(int64_t units, uint32_t unit, int32_t head_of
                 if (needed >= state.next_frame_size) state.next_frame_size = state.max_frame_size;
                 int64_t bytes = state.next_frame_size + FRAME_SLACK;
                 if (!within_limit(bytes)) {
-                    // A collection for room may leave room in the frames it keeps.
-                    if (collect_for_limit(bytes)) frame = find_roomy_series_frame(physical);
-                    if (!frame && !within_limit(bytes)) raise_no_memory();
+                    if (!collected_room_for(bytes)) raise_no_memory();
+                    // The collection may leave room in the frames it keeps.
+                    frame = find_roomy_series_frame(physical);
                 }
                 if (!frame) frame = new_series_frame();
             }

@@ -357,25 +357,29 @@ foreach [kind level down] reduce [
           status == 0 and out == expected, status, out, err, "expected " + repr(expected))
 
 
+def sanitized(program):
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def check_shared_structure(zor, folder):
     """A block that holds one block twice, sixty levels down, has 2^60 paths: the walks
     whose output has a part for every path end at the heap limit, and the walks that only
-    look (the locals that function collects) go through each block once."""
-    walks = script(folder, "shared.zor", """Zor []
+    look (the locals that function collects) go through each block once. The JSON encoder
+    is written in Zor and fills the limit slowly: a sanitizer build leaves it out."""
+    walks = [("function", "function [] d"), ("mold", "mold d"), ("form", "form d"),
+             ("copy/deep", "copy/deep d"), ("compose/deep", "compose/deep d")]
+    if not sanitized(zor):
+        walks.append(("to-json", "to-json d"))
+    source = script(folder, "shared.zor", """Zor []
 d: [x: 1] loop 60 [d: reduce [d d]]
 foreach [name code] [
-    "function" [function [] d]
-    "mold" [mold d]
-    "form" [form d]
-    "copy/deep" [copy/deep d]
-    "compose/deep" [compose/deep d]
-    "to-json" [to-json d]
+%s
 ] [print [name get in try code 'id]]
 print "after"
-""")
-    status, out, err = run([zor, walks], env={"ZOR_HEAP_LIMIT": "16M"})
-    expected = "".join("%s no-memory\n" % name
-                       for name in ["function", "mold", "form", "copy/deep", "compose/deep", "to-json"]) + "after\n"
+""" % "\n".join('    "%s" [%s]' % walk for walk in walks))
+    status, out, err = run([zor, source], env={"ZOR_HEAP_LIMIT": "16M"})
+    expected = "".join("%s no-memory\n" % name for name, _ in walks) + "after\n"
     check("walks of a block shared at every level end at the heap limit; try catches it and the script goes on",
           status == 0 and out == expected, status, out, err, "expected " + repr(expected))
 
