@@ -25,6 +25,8 @@ import sys
 import tempfile
 import threading
 
+from program_checks import sanitized
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIG = 20 << 20  # bytes of /big: more than the 16M heap the big case runs under
 HUGE = 900 << 20  # bytes of /huge: more than the 1 GB address space the huge case runs under
@@ -106,11 +108,6 @@ class Server(http.server.ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         pass  # a client that stops reading (the big body) is expected here
-
-
-def sanitized(program):
-    with open(program, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 def free_port():

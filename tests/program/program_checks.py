@@ -24,6 +24,13 @@ def without_banner(out):
     return out[found.end():] if found else None
 
 
+def sanitized(program):
+    """Whether the program is a sanitizer build (which maps terabytes of shadow memory and
+    runs many times slower)."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def test_home():
     """The temporary HOME of this test run, made on first use and removed at exit."""
     global _home

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from program_checks import check, run_process, summary, test_home, without_banner
+from program_checks import check, run_process, sanitized, summary, test_home, without_banner
 
 TIMEOUT_SECONDS = 240
 MiB = 1 << 20
@@ -73,11 +73,6 @@ def run_watching_children(command, limit):
         process.kill()
         rest, err = process.communicate()
     return process.returncode, (out + rest).decode("utf-8", "replace"), err.decode("utf-8", "replace"), zombies
-
-
-def sanitized(program):
-    with open(program, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 # Each case prints the error's type and id (or "no error") from inside `try`. They run in

@@ -20,7 +20,7 @@ import termios
 import time
 import zlib
 
-from program_checks import check, run_process, summary, test_home, without_banner
+from program_checks import check, run_process, sanitized, summary, test_home, without_banner
 
 TIMEOUT_SECONDS = 60
 F_SETPIPE_SZ = 1031  # fcntl's, from linux/fcntl.h
@@ -355,11 +355,6 @@ foreach [kind level down] reduce [
     expected = "".join("%s 5000\n%s too-deep\n" % (kind, kind) for kind in ["blocks", "objects", "maps"])
     check("ZORBIN data 5,000 levels deep is read back; one level more is refused when written",
           status == 0 and out == expected, status, out, err, "expected " + repr(expected))
-
-
-def sanitized(program):
-    with open(program, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 def check_shared_structure(zor, folder):
