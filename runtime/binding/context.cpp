@@ -73,11 +73,12 @@ struct probe_result {
     int64_t empty;     // the empty bucket that ended the walk, -1 when none
 };
 
-probe_result probe(node_ref context, int32_t symbol, bool caseless) {
-    hashtable::table_view v = hashtable::view(hashtable_of(context));
+// The walk of a symbol's probe sequence in a context's table, seen through a view that
+// nothing has moved since it was taken.
+probe_result probe_in(const hashtable::table_view& v, const symbol::canonical_reader& canonical_id, int32_t symbol,
+                      bool caseless) {
     uint32_t buckets = static_cast<uint32_t>(v.record->buckets);
     uint32_t mask = buckets - 1;
-    const symbol::canonical_reader canonical_id;
     int32_t canonical = canonical_id(symbol);
     uint32_t bucket = hashtable::fmix32(static_cast<uint32_t>(canonical)) & mask;
     uint32_t step = 0;
@@ -95,6 +96,10 @@ probe_result probe(node_ref context, int32_t symbol, bool caseless) {
         bucket = hashtable::next_bucket(bucket, &step, mask);
     }
     return {-1, -1};
+}
+
+probe_result probe(node_ref context, int32_t symbol, bool caseless) {
+    return probe_in(hashtable::view(hashtable_of(context)), symbol::canonical_reader(), symbol, caseless);
 }
 
 // Appends unset! values until the heap context has a slot for the index.
@@ -172,8 +177,7 @@ constexpr int64_t MARKED_KEYS_MAX = 1024;
 class key_finder {
 public:
     explicit key_finder(node_ref context)
-        : context_(context), table_(hashtable::view(hashtable_of(context))),
-          mask_(static_cast<uint32_t>(table_.record->buckets) - 1) {
+        : context_(context), table_(hashtable::view(hashtable_of(context))) {
         int64_t keys = memory::buffer_of(static_cast<node_ref>(table_.record->values))->length();
         if (keys > MARKED_KEYS_MAX) return;
         if (++key_name_stamp == 0) {
@@ -194,33 +198,18 @@ public:
     node_ref context() const { return context_; }
 
     int32_t find(int32_t symbol) const {
-        int32_t canonical = canonical_id_(symbol);
         // A key matches only a word of its canonical name (an equal symbol included).
-        if (marked_ && (static_cast<uint32_t>(canonical) >= key_name_stamps.size() ||
-                        key_name_stamps[static_cast<uint32_t>(canonical)] != key_name_stamp)) {
-            return -1;
+        if (marked_) {
+            auto canonical = static_cast<uint32_t>(canonical_id_(symbol));
+            if (canonical >= key_name_stamps.size() || key_name_stamps[canonical] != key_name_stamp) return -1;
         }
-        uint32_t bucket = hashtable::fmix32(static_cast<uint32_t>(canonical)) & mask_;
-        uint32_t step = 0;
-        for (uint32_t visited = 0; visited <= mask_; ++visited) {
-            uint32_t state = hashtable::bucket_state_of(table_.flags, bucket);
-            if (state == hashtable::BUCKET_EMPTY) return -1;
-            if (state == hashtable::BUCKET_LIVE) {
-                const cell& key = table_.values[table_.keys[bucket]];
-                int32_t key_symbol = static_cast<int32_t>(key.w2);
-                if (key_symbol == symbol || canonical_id_(key_symbol) == canonical) {
-                    return static_cast<int32_t>(key.w3);
-                }
-            }
-            bucket = hashtable::next_bucket(bucket, &step, mask_);
-        }
-        return -1;
+        const probe_result r = probe_in(table_, canonical_id_, symbol, true);
+        return r.position < 0 ? -1 : static_cast<int32_t>(table_.values[r.position].w3);
     }
 
 private:
     node_ref context_;
     hashtable::table_view table_;
-    uint32_t mask_;
     symbol::canonical_reader canonical_id_;
     bool marked_ = false;
 };
