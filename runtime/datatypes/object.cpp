@@ -488,10 +488,11 @@ int32_t path_field_index(node_ref context, const cell* element) {
     return context::find_symbol(context, static_cast<int32_t>(element->w2), true);
 }
 
-cell* path_field(node_ref context, const cell* element) {
-    const int32_t index = path_field_index(context, element);
+cell* field_at(node_ref context, int32_t index) {
     return index >= 0 && index < context::key_count(context) ? context::value_at(context, index) : nullptr;
 }
+
+cell* path_field(node_ref context, const cell* element) { return field_at(context, path_field_index(context, element)); }
 
 cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* /*grandparent*/, cell* /*previous*/,
                 int /*position*/, int /*pass_through*/, bool get_only, bool tail, bool /*in_place*/) {
@@ -505,7 +506,7 @@ cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* /*gr
         element->w1 = context;
         element->w3 = static_cast<uint32_t>(index);
     }
-    cell* field = index >= 0 && index < context::key_count(context) ? context::value_at(context, index) : nullptr;
+    cell* field = field_at(context, index);
     if (!field || (!value && field->is(TYPE_UNSET))) {
         // A field that is missing, or unset! on reading: a get-path's last element gives
         // unset!; another last element cannot be accessed; an inner one is unset in the path.

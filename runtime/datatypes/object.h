@@ -132,8 +132,10 @@ cell* eval_path(cell* parent, cell* element, cell* value, cell* path, cell* gran
                 int position, int pass_through, bool get_only, bool tail, bool in_place);
 // The index of the field that a word element of a path names in the context (the
 // element's own binding when it is bound there, else its name without regard to case),
-// -1 when none; and that field's value cell, null when none. Neither allocates.
+// -1 when none; the value cell of the field at an index, null when none; and the two in
+// one. None of them allocates.
 int32_t path_field_index(node_ref context, const cell* element);
+cell* field_at(node_ref context, int32_t index);
 cell* path_field(node_ref context, const cell* element);
 int compare(cell* value, cell* other, int op);
 cell* copy(cell* value, cell* result, cell* part, bool deep, cell* types);

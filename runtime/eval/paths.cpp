@@ -127,18 +127,18 @@ void write_back_through_scalars(cell* levels, int64_t level, const cell& changed
     }
 }
 
-// The position that an element picks in a block! parent, as its path step picks it: an
-// integer!, or a get-word! whose value is one. -1 past either end; -2 for any other element
-// (or a block that is no series any more).
-int64_t picked_position(const cell* block, const cell* element) {
-    // A block without its buffer is the step's error.
-    if (block->w2 == 0 || !memory::buffer_of(block->w2)) return -2;
+// The number that an element picks by in a block! parent, as its path step takes it: an
+// integer!, or a get-word! whose value is one. False for any other element, or for a block
+// that is no series any more (the step's error).
+bool picked_number(const cell* block, const cell* element, int* n) {
+    if (block->w2 == 0 || !memory::buffer_of(block->w2)) return false;
     if (element->is(TYPE_GET_WORD)) {
         element = peek_value(element);
-        if (!element) return -2;
+        if (!element) return false;
     }
-    if (!element->is(TYPE_INTEGER)) return -2;
-    return series::pick_position(block, integer::read_cell(element));
+    if (!element->is(TYPE_INTEGER)) return false;
+    *n = integer::read_cell(element);
+    return true;
 }
 
 // One step of a walk made directly: the value that the element selects in the parent, for
@@ -146,9 +146,9 @@ int64_t picked_position(const cell* block, const cell* element) {
 // (none past either end); null for any other step. Allocates nothing.
 const cell* direct_step(const cell* parent, const cell* element) {
     if (parent->is(TYPE_OBJECT)) return element->is(TYPE_WORD) ? object::path_field(parent->w1, element) : nullptr;
-    if (!parent->is(TYPE_BLOCK)) return nullptr;
-    const int64_t p = picked_position(parent, element);
-    if (p == -2) return nullptr;
+    int n;
+    if (!parent->is(TYPE_BLOCK) || !picked_number(parent, element, &n)) return nullptr;
+    const int64_t p = series::pick_position(parent, n);
     return p < 0 ? &none::value : buffer(parent)->head_cell() + p;
 }
 
@@ -175,20 +175,31 @@ direct_read direct_path_value(const cell* path, cell* value, node_ref* object_co
     if (!room_to_skip_frames()) return direct_read::walk;
     const int64_t last = length_of(path) - 1;
     const cell* container = container_before(path, last);
-    const cell* selected = container ? direct_step(container, at(path, last)) : nullptr;
+    if (!container) return direct_read::walk;
+    const cell* element = at(path, last);
+    // An object's field is found by its index, which a method's call word takes.
+    int32_t index = -1;
+    const cell* selected;
+    if (container->is(TYPE_OBJECT)) {
+        if (!element->is(TYPE_WORD)) return direct_read::walk;
+        index = object::path_field_index(container->w1, element);
+        selected = object::field_at(container->w1, index);
+    } else {
+        selected = direct_step(container, element);
+    }
     // A missing or unset field is the walk's error.
     if (!selected || selected->is(TYPE_UNSET)) return direct_read::walk;
     *value = *selected;
     if (!is_callable(selected->type())) return direct_read::value;
     // A function of an object is called with that object's context; one picked from a
     // block is the walk's.
-    if (!container->is(TYPE_OBJECT)) return direct_read::walk;
+    if (index < 0) return direct_read::walk;
     *object_context = container->w1 != context::global ? container->w1 : 0;
     // The call's word is the element bound to the field, as the object's path step binds
     // it: the call trail lists its frame by that binding.
-    *method_word = as_word(at(path, last));
+    *method_word = as_word(element);
     method_word->w1 = container->w1;
-    method_word->w3 = static_cast<uint32_t>(object::path_field_index(container->w1, at(path, last)));
+    method_word->w3 = static_cast<uint32_t>(index);
     return direct_read::method;
 }
 
@@ -207,9 +218,8 @@ bool set_path_directly(const cell* path) {
         object::eval_path(object, field_word, base, named, nullptr, nullptr, static_cast<int>(last), 0, false, true,
                           false);
     } else {
-        if (picked_position(container, element) == -2) return false;
-        const cell* picked = element->is(TYPE_GET_WORD) ? peek_value(element) : element;
-        const int n = integer::read_cell(picked);
+        int n;
+        if (!picked_number(container, element, &n)) return false;
         series::poke(stack::push_copy(container), n, base);
     }
     stack::state.args_top = base + 1;
