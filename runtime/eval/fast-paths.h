@@ -1,5 +1,5 @@
 // Operator fast paths: arithmetic, comparison, picks and series queries computed inline
-// for the common operand types (integer! with integer!, float! with float!, block!
+// for the common operand types (integer! with integer!, float! with float! or integer!, block!
 // series), with the ordinary action entry as the fallback for everything else. The
 // interpreter uses the inline cores for its infix operators; compiled code calls the
 // members below directly.
@@ -152,22 +152,36 @@ inline constexpr int COMPARE_BASE = 16;
     }
 }
 
-// Both operands float!: add, subtract and multiply (the comparisons of floats are the full
-// action's).
+// One operand float! and the other float! or integer! (widened exactly): the float core's
+// plain IEEE arithmetic, a zero divisor giving an infinity or NaN as it does there, and the
+// orderings, which for numbers are IEEE's own (NaN is unordered, so each ordering is false).
+// Equality (near-equality for `=`), remainder and power are the full action's. The result
+// is a float! whatever the left operand was, its flags kept, as the float core stores it.
 [[gnu::always_inline]] inline bool float_inline(int code, double a, double b, cell* left) {
     switch (code) {
-        case integer::OP_ADD: float_::store(left, a + b); return true;
-        case integer::OP_SUBTRACT: float_::store(left, a - b); return true;
-        case integer::OP_MULTIPLY: float_::store(left, a * b); return true;
+        case integer::OP_ADD: store_float_result(left, a + b); return true;
+        case integer::OP_SUBTRACT: store_float_result(left, a - b); return true;
+        case integer::OP_MULTIPLY: store_float_result(left, a * b); return true;
+        case integer::OP_DIVIDE: store_float_result(left, a / b); return true;
+        case COMPARE_BASE + COMPARE_LESSER: logic::make_in(left, a < b); return true;
+        case COMPARE_BASE + COMPARE_LESSER_OR_EQUAL: logic::make_in(left, a <= b); return true;
+        case COMPARE_BASE + COMPARE_GREATER: logic::make_in(left, a > b); return true;
+        case COMPARE_BASE + COMPARE_GREATER_OR_EQUAL: logic::make_in(left, a >= b); return true;
         default: return false;
     }
+}
+
+// The double of an integer! or float! cell.
+[[gnu::always_inline]] inline double number_of(const cell* c) {
+    return c->is(TYPE_INTEGER) ? static_cast<double>(integer::read_cell(c)) : float_::get(c);
 }
 
 // Runs the inline core of an operator code; false when the operands need the full call.
 [[gnu::always_inline]] inline bool run_inline(int code, cell* left, const cell* right) {
     if (left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER)) [[likely]]
         return integer_inline(code, integer::read_cell(left), integer::read_cell(right), left);
-    if (left->is(TYPE_FLOAT) && right->is(TYPE_FLOAT)) return float_inline(code, float_::get(left), float_::get(right), left);
+    if ((left->is(TYPE_FLOAT) || left->is(TYPE_INTEGER)) && (right->is(TYPE_FLOAT) || right->is(TYPE_INTEGER)))
+        return float_inline(code, number_of(left), number_of(right), left);
     return false;
 }
 
