@@ -209,13 +209,13 @@ inline constexpr auto value_kinds = [] {
 [[gnu::always_inline]] inline value_kind value_kind_of(const cell* c) { return value_kinds[c->header & HEADER_TYPE_MASK]; }
 
 // What one operand step of a chain found.
-enum class operand_step : uint8_t { taken, paren, refused };
+enum class operand_step : uint8_t { taken, paren, path, refused };
 
 // A plain operand's value into *value: the value an operand (an operator's right operand
 // or any other expression) evaluates to when that takes no evaluation step that could
 // fail, allocate, call or be traced, which is a value that stands for itself, or a word!
-// whose value is such a value (not unset!, not an op!, not callable). A paren! is
-// reported for the caller to take; anything else needs the full evaluation.
+// whose value is such a value (not unset!, not an op!, not callable). A paren! or a path!
+// is reported for the caller to take; anything else needs the full evaluation.
 [[gnu::always_inline]] inline operand_step take_operand(const cell* operand, cell* value) {
     switch (code_kind_of(operand)) {
         case code_kind::plain:
@@ -230,7 +230,7 @@ enum class operand_step : uint8_t { taken, paren, refused };
         case code_kind::paren:
             return operand_step::paren;
         default:
-            return operand_step::refused;
+            return operand->is(TYPE_PATH) ? operand_step::path : operand_step::refused;
     }
 }
 
@@ -446,6 +446,11 @@ int64_t plain_chain_with_parens(const cell* code, int64_t position, int64_t tail
 // plain_chain_with_room (below) out of line.
 int64_t plain_chain_from(const cell* code, int64_t position, int64_t tail, cell* value, int nesting);
 
+// The value of a path! met as an operand of a chain into *value, when the path is read
+// directly (direct_path_value) to a plain value: such a read allocates, calls and fires
+// nothing either. *value is left as it was otherwise.
+bool plain_path_value(const cell* path, cell* value);
+
 // The value of a paren! met as the operand of a chain (not nested in another paren) into
 // *value, when it holds exactly one plain chain. A paren whose last attempt failed (one
 // that calls, most often) is refused at once, and with it the chain: its operand gives way
@@ -470,7 +475,8 @@ bool plain_paren_value(const cell* paren, cell* value);
     cell right;
     switch (take_operand(cells + op_at + 1, &right)) {
         case operand_step::refused: return -1;
-        case operand_step::paren: return plain_chain_after_operand(code, position, tail, value, nesting);
+        case operand_step::paren:
+        case operand_step::path: return plain_chain_after_operand(code, position, tail, value, nesting);
         case operand_step::taken: break;
     }
     // Only the integer core is copied into every caller, so that their code stays small
@@ -494,7 +500,8 @@ bool plain_paren_value(const cell* paren, cell* value);
                                                             int64_t tail, cell* value, int nesting) {
     switch (take_operand(cells + position, value)) {
         case operand_step::refused: return -1;
-        case operand_step::paren: return plain_chain_with_parens(code, position, tail, value, nesting);
+        case operand_step::paren:
+        case operand_step::path: return plain_chain_with_parens(code, position, tail, value, nesting);
         case operand_step::taken: break;
     }
     return plain_chain_after(code, cells, position, tail, value, nesting);
@@ -514,6 +521,9 @@ bool plain_paren_value(const cell* paren, cell* value);
         case operand_step::refused: return -1;
         case operand_step::paren:
             if (!plain_paren_value(cells + position, value)) return -1;
+            break;
+        case operand_step::path:
+            if (!plain_path_value(cells + position, value)) return -1;
             break;
         case operand_step::taken: break;
     }

@@ -97,13 +97,13 @@ namespace {
 // Parens nested deeper than this take the full path, which checks the native depth.
 constexpr int PLAIN_PAREN_NESTING = 4;
 
-// The result of a chain that met a paren! while parens were not taken: the chain starts
-// again with them.
+// The result of a chain that met a paren! or a path! while they were not taken: the chain
+// starts again with them.
 constexpr int64_t CHAIN_HAS_PAREN = -2;
 
 // The chain from the position (see plain_chain). PARENS: a paren! operand is evaluated as
-// a nested chain; without it, a paren! answers CHAIN_HAS_PAREN, so that the usual chain,
-// which has none, calls nothing and keeps its registers to itself. first_taken: the
+// a nested chain and a path! read directly; without it, either answers CHAIN_HAS_PAREN, so
+// that the usual chain, which has none, calls nothing and keeps its registers to itself. first_taken: the
 // operand at the position is in *value already.
 template <bool PARENS>
 [[gnu::always_inline]] inline int64_t chain_from(const cell* code, int64_t position, int64_t tail, cell* value,
@@ -111,8 +111,10 @@ template <bool PARENS>
     const cell* cells = buffer(code)->head_cell();
     const auto take = [&](const cell* operand, cell* into) {
         const operand_step step = take_operand(operand, into);
-        if (step != operand_step::paren) return step == operand_step::taken ? int64_t(0) : int64_t(-1);
+        if (step == operand_step::taken) return int64_t(0);
+        if (step == operand_step::refused) return int64_t(-1);
         if (!PARENS) return CHAIN_HAS_PAREN;
+        if (step == operand_step::path) return plain_path_value(operand, into) ? int64_t(0) : int64_t(-1);
         if (nesting >= PLAIN_PAREN_NESTING) return int64_t(-1);
         const int64_t head = index_of(operand);
         const int64_t paren_tail = length_of(operand);
@@ -157,6 +159,17 @@ int64_t plain_chain_from(const cell* code, int64_t position, int64_t tail, cell*
     return plain_chain_with_room(code, position, tail, value, nesting);
 }
 
+bool plain_path_value(const cell* path, cell* value) {
+    cell read;
+    node_ref object_context;
+    cell method_word;
+    if (direct_path_value(path, &read, &object_context, &method_word) != direct_read::value ||
+        value_kind_of(&read) != value_kind::plain)
+        return false;
+    *value = read;
+    return true;
+}
+
 // The chain inside is at nesting 1, as a chain's own take of a paren gives it.
 bool plain_paren_value(const cell* paren, cell* value) {
     if (paren_known_not_plain(paren)) return false;
@@ -167,13 +180,16 @@ bool plain_paren_value(const cell* paren, cell* value) {
 
 namespace {
 
-// A plain operand's value, or the value of a paren! holding exactly one plain chain.
+// A plain operand's value, a path's read directly, or the value of a paren! holding exactly
+// one plain chain.
 [[gnu::always_inline]] inline bool plain_value(const cell* operand, cell* value) {
     switch (take_operand(operand, value)) {
         case operand_step::taken:
             return true;
         case operand_step::paren:
             return plain_paren_value(operand, value);
+        case operand_step::path:
+            return plain_path_value(operand, value);
         default:
             return false;
     }
