@@ -1,7 +1,8 @@
-// Call plans, kept by descriptor block, and the direct calls of natives and actions met
-// as a word or as a path with refinements: their arguments computed in place where they
+// Call plans, kept by descriptor block, and the direct calls of natives, actions and
+// routines met as a word, and of natives and actions met as a path with refinements: their arguments computed in place where they
 // are plain chains, every step and error as the general call makes it.
 #include "runtime/eval/call-plans.h"
+#include "runtime/eval/invoke.h"
 #include "runtime/gc/gc.h"
 
 namespace zor::eval::internal {
@@ -41,10 +42,11 @@ void mark_call_plans() { gc::mark_cells(call_plan_descriptors, call_plan_descrip
 
 namespace {
 
-// The call plan of a native or an action that a direct call can serve, or null: not a
-// control native (those are call_control_directly's), its descriptors built, and no get
-// or literal arguments or more refinements than a call can name. The descriptor block's
-// cell goes to *descriptors (valid until the next allocation).
+// The call plan of a native, an action or a routine that a direct call can serve, or
+// null: not a control native (those are call_control_directly's), its descriptors built,
+// and no get or literal arguments or more refinements than a call can name; a routine
+// with no refinements or locals, whose frame is then laid out as a native's. The
+// descriptor block's cell goes to *descriptors (valid until the next allocation).
 [[gnu::always_inline]] inline const call_plan* coded_call_plan(const cell* callee, const cell** descriptors) {
     if (callee->is(TYPE_NATIVE)) {
         const int index = native::table_index(callee);
@@ -54,6 +56,7 @@ namespace {
     *descriptors = built_descriptors(callee);
     if (!*descriptors) return nullptr;
     const call_plan* plan = &call_plan_of(*descriptors);
+    if (callee->is(TYPE_ROUTINE)) return plan->usable && plan->section == plan->positional ? plan : nullptr;
     return plan->usable && plan->refinements <= MAX_NATIVE_REFINEMENTS ? plan : nullptr;
 }
 
@@ -107,9 +110,13 @@ namespace {
         }
     }
 
-    const cell descriptors = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
-    dispatch_coded(coded, positions, refinements, &descriptors, true);
-    if (stack::exit_pending()) return position;
+    if (coded->is(TYPE_ROUTINE)) {
+        call_routine(coded);
+    } else {
+        const cell descriptors = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
+        dispatch_coded(coded, positions, refinements, &descriptors, true);
+        if (stack::exit_pending()) return position;
+    }
     // An argument may have switched tracing on: the call's return is then reported, as
     // the general call reports it.
     close_control_frame(f, code, position, call_word);
@@ -118,8 +125,8 @@ namespace {
 
 }  // namespace
 
-// A native or an action met as a word of the code: answers -1, having changed nothing,
-// for a callee that coded_call_plan refuses.
+// A native, an action or a routine met as a word of the code: answers -1, having changed
+// nothing, for a callee that coded_call_plan refuses.
 [[gnu::noinline]] int64_t call_coded_directly(const cell* callee, const cell* code, int64_t position,
                                               const cell* word) {
     const cell* descriptors;

@@ -628,8 +628,9 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
 }
 
 // A word whose value is callable, met at the start of an expression (tracing off, the fast
-// tier on): a function! or a control native by its direct call, anything else (and
-// whatever the direct calls do not take) by the general call, as the full path makes it.
+// tier on): a function!, a native, an action or a routine by its direct call, anything
+// else (and whatever the direct calls do not take) by the general call, as the full path
+// makes it.
 // The callee is the word's value, copied before anything can allocate.
 [[gnu::always_inline]] inline int64_t eval_word_call(const cell* code, int64_t position, bool no_infix, bool push,
                                          const cell callee) {
@@ -639,7 +640,7 @@ int64_t assign_plain_chain(const cell* code, int64_t position, bool no_infix, bo
         const cell word = *at(code, position);
         if (callee.is(TYPE_FUNCTION)) next = call_function_directly(&callee, code, position + 1, &word);
         else if (callee.is(TYPE_NATIVE)) next = call_control_directly(&callee, code, position + 1, &word);
-        if (next < 0 && (callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION)))
+        if (next < 0 && (callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION) || callee.is(TYPE_ROUTINE)))
             next = call_coded_directly(&callee, code, position + 1, &word);
     }
     if (next < 0) {
