@@ -43,15 +43,16 @@ void mark_call_plans() { gc::mark_cells(call_plan_descriptors, call_plan_descrip
 namespace {
 
 // The call plan of a native, an action or a routine that a direct call can serve, or
-// null: not a control native (those are call_control_directly's), its descriptors built,
-// and no get or literal arguments or more refinements than a call can name; a routine
-// with no refinements or locals, whose frame is then laid out as a native's. The
-// descriptor block's cell goes to *descriptors (valid until the next allocation).
+// null: its descriptors built, and no get or literal arguments or more refinements than a
+// call can name; a routine with no refinements or locals, whose frame is then laid out as
+// a native's. A control native comes here when call_control_directly does not take its
+// arguments' shape (a condition that calls, say): its routine then runs on the frame, as
+// the general call runs it. The descriptor block's cell goes to *descriptors (valid until
+// the next allocation).
 [[gnu::always_inline]] inline const call_plan* coded_call_plan(const cell* callee, const cell** descriptors) {
     if (callee->is(TYPE_NATIVE)) {
         const int index = native::table_index(callee);
-        if (index < 1 || index > natives::TABLE_SIZE || control_shapes[index].work != control_work::none)
-            return nullptr;
+        if (index < 1 || index > natives::TABLE_SIZE) return nullptr;
     }
     *descriptors = built_descriptors(callee);
     if (!*descriptors) return nullptr;
