@@ -122,7 +122,7 @@ uint32_t string_hash(const cell* value, bool case_sensitive) {
     memory::series_buffer* b = memory::buffer_of(value->w2);
     uint32_t unit = b->unit();
     if (unit != 1 && unit != 2 && unit != 4) unicode::bad_unit_width();
-    int64_t length = (b->tail - b->head) / unit;
+    int64_t length = (b->tail - b->head) >> (unit >> 1);  // units are 1, 2 or 4 bytes
     int64_t index = std::clamp<int64_t>(static_cast<int32_t>(value->w1), 0, length);
     int64_t count = length - index;
     if ((value->header & HEADER_TYPE_MASK) == TYPE_STRING_VIEW && static_cast<int32_t>(value->w3) >= 0) {

@@ -59,7 +59,8 @@ void write_unit(std::byte* at, uint32_t unit, uint32_t c) {
     }
 }
 
-int64_t length_of(const series_buffer* b) { return (b->tail - b->head) / unit_of(b); }
+// Units are 1, 2 or 4 bytes: a shift by unit / 2 divides by the unit.
+int64_t length_of(const series_buffer* b) { return (b->tail - b->head) >> (unit_of(b) >> 1); }
 
 // The index of a value clamped to 0..length.
 int64_t clamped_index(const cell* s, const series_buffer* b) {
@@ -86,6 +87,23 @@ series_buffer* ensure_room(series_buffer* b, int64_t bytes) {
 }
 
 uint32_t fold(uint32_t c) { return case_fold::change_case_char(c, true); }
+
+// How many leading units of width unit are the same in both texts (at most n): eight
+// bytes at a time, then byte by byte, rounded down to whole units.
+int64_t same_unit_run(const std::byte* a, const std::byte* b, int64_t n, uint32_t unit) {
+    int64_t bytes = n * unit, k = 0;
+    for (; k + 8 <= bytes; k += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y) {
+            k += std::countr_zero(x ^ y) / 8;
+            return k >> (unit >> 1);
+        }
+    }
+    while (k < bytes && a[k] == b[k]) ++k;
+    return k >> (unit >> 1);
+}
 
 // A symbol! stands for the string form of its name, from the head.
 cell as_text(const cell& value) {
@@ -340,8 +358,16 @@ int32_t compare_contents(const cell* left_value, const cell* right_value, int32_
     int64_t n = std::min(left_length, right_length);
     const std::byte* lp = lb->head + li * lu;
     const std::byte* rp = rb->head + ri * ru;
-    for (int64_t i = 0; i < n; ++i, lp += lu, rp += ru) {
+    int64_t i = 0;
+    if (lu == ru) {
+        // Equal units are equal characters under any folding: the common run costs no folding.
+        i = same_unit_run(lp, rp, n, lu);
+        lp += i * lu;
+        rp += i * ru;
+    }
+    for (; i < n; ++i, lp += lu, rp += ru) {
         uint32_t a = read_unit(lp, lu), b = read_unit(rp, ru);
+        if (a == b) continue;
         if (folded) {
             a = fold(a);
             b = fold(b);
