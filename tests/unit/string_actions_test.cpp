@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/text/case-fold.h"
+#include "runtime/value/action-signatures.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/logic.h"
@@ -400,6 +402,150 @@ TEST_F(StringActions, FindWithAPartPosition) {
     at0->w1 = 0;
     EXPECT_EQ(string::find(tail, a, at0, false, false, false, false, nullptr, nullptr, false, true, false, false)->w1,
               0u);
+}
+
+// --- Comparison and search against the character rule -----------------------------------------------
+
+// A text of the unit width given (its characters must fit it), in a new stack slot.
+cell* push_text_of_unit(std::u32string_view text, uint32_t unit) {
+    cell* s = string::make_in_cell(stack::push_slot(), int64_t(text.size()) + 1, unit);
+    for (size_t i = 0; i < text.size(); ++i) {
+        string::poke_codepoint_at_index(memory::buffer_of(s->w2), int64_t(i), static_cast<uint32_t>(text[i]));
+    }
+    EXPECT_EQ(unit_of(s), unit);
+    return s;
+}
+
+uint32_t width_for(uint32_t c) { return c <= 0xFF ? 1 : c <= 0xFFFF ? 2 : 4; }
+
+// What a code point is set against: itself, its case partners and neighbours, and the
+// code points whose folds meet those of ASCII and Latin-1 letters.
+std::vector<uint32_t> partners_of(uint32_t c) {
+    std::vector<uint32_t> out = {c,    case_fold::to_upper(c), case_fold::to_lower(c), c ^ 0x20u, c + 1, c - 1,
+                                 0x49, 0x69, 0x53, 0x73, 0x4B, 0x6B, 0xB5, 0xDF, 0xFF, 0x130, 0x131, 0x178, 0x17F,
+                                 0x39C, 0x3BC, 0x1E9E, 0x212A, 0x212B, 0x10400, 0x10428};
+    std::erase_if(out, [](uint32_t d) { return d > 0x10FFFF; });
+    return out;
+}
+
+uint32_t folded(uint32_t c, bool case_sensitive) { return case_sensitive ? c : case_fold::to_upper(c); }
+
+// The comparison rule character by character.
+int compare_by_characters(std::u32string_view a, std::u32string_view b, int op) {
+    bool case_sensitive = op == COMPARE_STRICT_EQUAL || op == COMPARE_SORT_CASE;
+    if (a.size() != b.size() && (is_contents_equality_code(op) || b.empty())) return 1;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        uint32_t x = folded(a[i], case_sensitive), y = folded(b[i], case_sensitive);
+        if (x != y) return x > y ? 1 : -1;
+    }
+    return a.size() > b.size() ? 1 : a.size() == b.size() ? 0 : -1;
+}
+
+// The first position of the pattern by the character rule, or NONE.
+int64_t find_by_characters(std::u32string_view text, std::u32string_view pattern, bool case_sensitive) {
+    for (size_t at = 0; at + pattern.size() <= text.size(); ++at) {
+        size_t k = 0;
+        while (k < pattern.size() && folded(text[at + k], case_sensitive) == folded(pattern[k], case_sensitive)) ++k;
+        if (k == pattern.size()) return int64_t(at);
+    }
+    return NONE;
+}
+
+TEST_F(StringActions, ComparisonAgreesWithTheCharacterRuleForEveryCodePoint) {
+    // The character looked at comes after a run of ten equal ones (more than eight bytes)
+    // or first (from index 10), with equal characters after it.
+    const std::u32string before = U"abcdefghij", after = U"yz";
+    struct pairing {
+        uint32_t left, right;
+        uint32_t highest, step;  // the left code points: 0..highest by step
+    };
+    const pairing pairings[] = {{1, 1, 0xFF, 1},    {2, 2, 0xFFFF, 1},   {4, 4, 0x1FFFF, 3}, {4, 4, 0x10FFFF, 251},
+                                {1, 2, 0xFF, 1},    {2, 1, 0x2FF, 1},    {2, 4, 0xFFFF, 5},  {4, 2, 0x1FFFF, 7},
+                                {1, 4, 0xFF, 1},    {4, 1, 0x2FF, 1}};
+    int64_t checked = 0;
+    for (const pairing& p : pairings) {
+        reset_stack();
+        std::u32string text = before + U'a' + after;
+        cell* left = push_text_of_unit(text, p.left);
+        cell* right = push_text_of_unit(text, p.right);
+        for (uint32_t c = 0; c <= p.highest; c += p.step) {
+            if (width_for(c) > p.left) continue;
+            for (uint32_t d : partners_of(c)) {
+                if (width_for(d) > p.right) continue;
+                string::poke_codepoint_at_index(memory::buffer_of(left->w2), 10, c);
+                string::poke_codepoint_at_index(memory::buffer_of(right->w2), 10, d);
+                std::u32string a = before + char32_t(c) + after, b = before + char32_t(d) + after;
+                for (uint32_t index : {0u, 10u}) {
+                    left->w1 = right->w1 = index;
+                    for (int op : {COMPARE_EQUAL, COMPARE_STRICT_EQUAL}) {
+                        ASSERT_EQ(string::compare_contents(left, right, op, false),
+                                  compare_by_characters(std::u32string_view(a).substr(index),
+                                                        std::u32string_view(b).substr(index), op))
+                            << std::hex << "U+" << c << " U+" << d << " units " << p.left << "/" << p.right
+                            << " index " << index << " op " << op;
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000000);
+}
+
+TEST_F(StringActions, FindAgreesWithTheCharacterRule) {
+    // Each code point, after a decoy of it that does not match, in a short text and a long
+    // one (in single bytes the long one has the bytes that can begin a match sought), in
+    // texts of each unit width, against patterns beginning with each of its partners.
+    std::vector<uint32_t> wide = {0x130, 0x131, 0x178, 0x17F, 0x39C, 0x3BC, 0x1E9E, 0x212A, 0x212B, 0xFB00, 0xFF21, 0xFF41};
+    for (uint32_t c = 0; c < 0x600; ++c) wide.push_back(c);
+    std::vector<uint32_t> wider = {0x41, 0x61, 0xB5, 0x17F, 0x212A, 0x10400, 0x10428, 0x1E900, 0x1E922, 0x10FFFF};
+    std::vector<uint32_t> narrow;
+    for (uint32_t c = 0; c < 256; ++c) narrow.push_back(c);
+    const struct {
+        uint32_t unit;
+        const std::vector<uint32_t>& points;
+    } widths[] = {{1, narrow}, {2, wide}, {4, wider}};
+    for (const auto& w : widths) {
+        for (int64_t fill : {20, 700}) {
+            for (uint32_t b : w.points) {
+                reset_stack();
+                std::u32string text(size_t(fill), U'x');
+                text[3] = char32_t(b);
+                text[4] = U'q';
+                text += char32_t(b);
+                text += U"yz";
+                cell* series = push_text_of_unit(text, w.unit);
+                cell* pattern = push_text_of_unit(U"?yz", 4);
+                for (uint32_t d : partners_of(b)) {
+                    string::poke_codepoint_at_index(memory::buffer_of(pattern->w2), 0, d);
+                    std::u32string sought = std::u32string(1, char32_t(d)) + U"yz";
+                    for (bool case_sensitive : {false, true}) {
+                        find_options o;
+                        o.case_sensitive = case_sensitive;
+                        int64_t expected = find_by_characters(text, sought, case_sensitive);
+                        cell* found = call_find(series, pattern, o);
+                        ASSERT_EQ(found->is(TYPE_NONE) ? NONE : int64_t(static_cast<int32_t>(found->w1)), expected)
+                            << std::hex << "U+" << b << " U+" << d << std::dec << " unit " << w.unit << " fill "
+                            << fill << " case " << case_sensitive;
+                    }
+                }
+            }
+        }
+    }
+    // A pattern longer than the shortcut's own copy of it, found and missed.
+    reset_stack();
+    std::u32string text(700, U'x'), tail_pattern;
+    for (int i = 0; i < 80; ++i) tail_pattern += char32_t(U'a' + i % 26);
+    text += tail_pattern;
+    cell* series = push_text_of_unit(text, 1);
+    for (bool case_sensitive : {false, true}) {
+        find_options o;
+        o.case_sensitive = case_sensitive;
+        cell* found = call_find(series, push_text(tail_pattern), o);
+        ASSERT_TRUE(found->is(TYPE_STRING));
+        EXPECT_EQ(static_cast<int32_t>(found->w1), 700);
+        EXPECT_TRUE(call_find(series, push_text(tail_pattern + U"!"), o)->is(TYPE_NONE));
+    }
 }
 
 TEST_F(StringActions, FindRefusals) {
