@@ -97,9 +97,15 @@ int64_t same_unit_run(const std::byte* a, const std::byte* b, int64_t n, uint32_
         std::memcpy(&x, a + k, 8);
         std::memcpy(&y, b + k, 8);
         if (x != y) {
-            k += std::countr_zero(x ^ y) / 8;
-            return k >> (unit >> 1);
+            return (k + std::countr_zero(x ^ y) / 8) >> (unit >> 1);
         }
+    }
+    if (k + 4 <= bytes) {
+        uint32_t x, y;
+        std::memcpy(&x, a + k, 4);
+        std::memcpy(&y, b + k, 4);
+        if (x != y) return (k + std::countr_zero(x ^ y) / 8) >> (unit >> 1);
+        k += 4;
     }
     while (k < bytes && a[k] == b[k]) ++k;
     return k >> (unit >> 1);
@@ -341,11 +347,13 @@ int32_t compare_contents(const cell* left_value, const cell* right_value, int32_
     series_buffer* lb = buffer_of(&left);
     series_buffer* rb = buffer_of(&right);
     uint32_t lu = unit_of(lb), ru = unit_of(rb);
-    int64_t li = clamped_index(&left, lb), ri = clamped_index(&right, rb);
-    int64_t left_length = length_of(lb) - li;
-    int64_t right_length = length_of(rb) - ri;
+    const int64_t left_total = (lb->tail - lb->head) >> (lu >> 1), right_total = (rb->tail - rb->head) >> (ru >> 1);
+    int64_t li = std::clamp<int64_t>(static_cast<int32_t>(left.w1), 0, left_total);
+    int64_t ri = std::clamp<int64_t>(static_cast<int32_t>(right.w1), 0, right_total);
+    int64_t left_length = left_total - li;
+    int64_t right_length = right_total - ri;
     if (right_value->type() == TYPE_STRING_VIEW && static_cast<int32_t>(right_value->w3) >= 0) {
-        right_length = std::min<int64_t>(static_cast<int32_t>(right_value->w3), length_of(rb) - ri);
+        right_length = std::min<int64_t>(static_cast<int32_t>(right_value->w3), right_length);
     }
     if (match) {
         if (right_length == 0) return op == COMPARE_FIND ? 1 : 0;
@@ -389,6 +397,21 @@ bool match_tag_at_position(const cell* string, const cell* tag) {
 bool match_value_at_position(const cell* string, const cell* value, int32_t op) {
     switch (value->type()) {
         case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_EMAIL: case TYPE_REF:
+            // Most positions differ at the first character: tell them off without the whole
+            // comparison (which would find the same difference first).
+            if (!string->is(TYPE_SYMBOL) && op != COMPARE_SAME) {
+                series_buffer* sb = buffer_of(string);
+                series_buffer* vb = buffer_of(value);
+                uint32_t su = unit_of(sb), vu = unit_of(vb);
+                int64_t s_length = (sb->tail - sb->head) >> (su >> 1), v_length = (vb->tail - vb->head) >> (vu >> 1);
+                int64_t si = static_cast<int32_t>(string->w1), vi = static_cast<int32_t>(value->w1);
+                if (si >= 0 && si < s_length && vi >= 0 && vi < v_length) {
+                    uint32_t c = su == 1 ? static_cast<uint8_t>(sb->head[si]) : read_unit(sb->head + si * su, su);
+                    uint32_t wanted = vu == 1 ? static_cast<uint8_t>(vb->head[vi]) : read_unit(vb->head + vi * vu, vu);
+                    bool folded = op != COMPARE_STRICT_EQUAL && op != COMPARE_SORT_CASE;
+                    if (c != wanted && (!folded || fold(c) != fold(wanted))) return false;
+                }
+            }
             return compare_contents(string, value, op, true) == 0;
         case TYPE_CHAR: {
             series_buffer* b = buffer_of(string);
