@@ -404,14 +404,15 @@ int64_t find_in_units(const std::byte* head, int64_t first, int64_t last, const 
             }
             const unsigned char* end = bytes + last + 1;
             const unsigned char* from = bytes + first;
-            const unsigned char* next[256];
-            for (int j = 0; j < count; ++j) next[j] = from - 1;  // not looked for yet
+            auto seek = [&](int j, const unsigned char* at) {
+                return static_cast<const unsigned char*>(std::memchr(at, candidates[j], size_t(end - at)));
+            };
+            const unsigned char* next[256];  // null: no more of that byte
+            for (int j = 0; j < count; ++j) next[j] = seek(j, from);
             while (from < end) {
                 const unsigned char* nearest = end;
                 for (int j = 0; j < count; ++j) {
-                    if (next[j] && next[j] < from) {
-                        next[j] = static_cast<const unsigned char*>(std::memchr(from, candidates[j], size_t(end - from)));
-                    }
+                    if (next[j] && next[j] < from) next[j] = seek(j, from);
                     if (next[j] && next[j] < nearest) nearest = next[j];
                 }
                 if (nearest == end) return -1;
