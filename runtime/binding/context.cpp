@@ -8,6 +8,7 @@
 #include "runtime/binding/context.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -132,6 +133,39 @@ void append_key_copy(const cell* holder, const cell* key) {
     hashtable::place_entry(hashtable_of(holder->w1), bucket, position);
 }
 
+// Copies the whole key list of the source context into the fresh, empty context held by
+// the word in `holder`, entering each key in the table as append_key_copy would, when the
+// list and the table have room for all of them; answers false, having changed nothing,
+// when they have not. Nothing allocates in here.
+bool copy_keys_at_once(const cell* holder, node_ref source) {
+    memory::series_buffer* from = memory::buffer_of(key_list_node(source));
+    memory::series_buffer* to = memory::buffer_of(key_list_node(holder->w1));
+    const int64_t keys = from->length();
+    hashtable::table_view v = hashtable::view(hashtable_of(holder->w1));
+    if (to->length() != 0 || v.record->occupied != 0 || keys > v.record->upper_bound ||
+        keys * int64_t(sizeof(cell)) > to->data_end() - to->head) {
+        return false;
+    }
+    std::memcpy(to->head, from->head, static_cast<size_t>(keys) * sizeof(cell));
+    to->tail = to->head + keys * int64_t(sizeof(cell));
+    const symbol::canonical_reader canonical_id;
+    const uint32_t mask = static_cast<uint32_t>(v.record->buckets) - 1;
+    const cell* key = to->head_cell();
+    for (int32_t position = 0; position < keys; ++position) {
+        uint32_t bucket = hashtable::fmix32(static_cast<uint32_t>(canonical_id(static_cast<int32_t>(key[position].w2)))) & mask;
+        uint32_t step = 0;
+        // Fewer keys than buckets: every probe sequence meets an empty bucket.
+        while (hashtable::bucket_state_of(v.flags, bucket) != hashtable::BUCKET_EMPTY) {
+            bucket = hashtable::next_bucket(bucket, &step, mask);
+        }
+        hashtable::set_bucket_state(v.flags, bucket, hashtable::BUCKET_LIVE);
+        v.keys[bucket] = position;
+        v.record->size += 1;
+        v.record->occupied += 1;
+    }
+    return true;
+}
+
 [[noreturn]] void raise_with_key(err id, node_ref context, int32_t index) {
     if (index >= 0 && index < key_count(context)) {
         cell key = *word_at(context, index);
@@ -171,51 +205,100 @@ uint32_t key_name_stamp = 0;
 // than the hash walks it spares in a small block.
 constexpr int64_t MARKED_KEYS_MAX = 1024;
 
-// A binding walk's lookups of one context's keys. Binding never allocates, so the key
-// table, the key list and the symbol table stay where they are for the whole walk: they
-// are found once here rather than once a word. Finds what find_symbol finds (caseless).
+// A binding walk's lookups of one context's keys, or of two contexts' keys at once.
+// Binding never allocates, so the key tables, the key lists and the symbol table stay
+// where they are for the whole walk: they are found once here rather than once a word.
+// Finds what find_symbol finds (caseless).
 class key_finder {
 public:
-    explicit key_finder(node_ref context)
-        : context_(context), table_(hashtable::view(hashtable_of(context))) {
-        int64_t keys = memory::buffer_of(static_cast<node_ref>(table_.record->values))->length();
-        if (keys > MARKED_KEYS_MAX) return;
+    explicit key_finder(node_ref context, node_ref second = 0)
+        : context_(context), second_(second), table_(hashtable::view(hashtable_of(context))) {
+        if (second_) second_table_ = hashtable::view(hashtable_of(second_));
         if (++key_name_stamp == 0) {
             std::fill(key_name_stamps.begin(), key_name_stamps.end(), 0u);
             key_name_stamp = 1;
         }
-        size_t needed = static_cast<size_t>(symbol::count()) + 1;
-        if (key_name_stamps.size() < needed) key_name_stamps.resize(needed + needed / 2, 0u);
-        // Every key's name is marked, so an unmarked name is in no bucket of the table.
-        for (int64_t i = 0; i < keys; ++i) {
-            auto canonical = static_cast<uint32_t>(canonical_id_(static_cast<int32_t>(table_.values[i].w2)));
-            if (canonical < key_name_stamps.size()) key_name_stamps[canonical] = key_name_stamp;
-            else return;  // a key outside the symbol table: walk without marks
-        }
-        marked_ = true;
+        marked_ = mark(table_) && (!second_ || mark(second_table_));
     }
 
     node_ref context() const { return context_; }
+    node_ref second_context() const { return second_; }
 
-    int32_t find(int32_t symbol) const {
+    int32_t find(int32_t symbol) const { return find_in(table_, symbol); }
+    int32_t find_in_second(int32_t symbol) const { return find_in(second_table_, symbol); }
+
+private:
+    // Marks every key's name with the walk's stamp, so that an unmarked name is in no
+    // bucket of the table; answers false when it cannot (the walk then goes without marks).
+    bool mark(const hashtable::table_view& table) {
+        int64_t keys = memory::buffer_of(static_cast<node_ref>(table.record->values))->length();
+        if (keys > MARKED_KEYS_MAX) return false;
+        size_t needed = static_cast<size_t>(symbol::count()) + 1;
+        if (key_name_stamps.size() < needed) key_name_stamps.resize(needed + needed / 2, 0u);
+        for (int64_t i = 0; i < keys; ++i) {
+            auto canonical = static_cast<uint32_t>(canonical_id_(static_cast<int32_t>(table.values[i].w2)));
+            if (canonical >= key_name_stamps.size()) return false;  // a key outside the symbol table
+            key_name_stamps[canonical] = key_name_stamp;
+        }
+        return true;
+    }
+
+    int32_t find_in(const hashtable::table_view& table, int32_t symbol) const {
         // A key matches only a word of its canonical name (an equal symbol included).
         if (marked_) {
             auto canonical = static_cast<uint32_t>(canonical_id_(symbol));
             if (canonical >= key_name_stamps.size() || key_name_stamps[canonical] != key_name_stamp) return -1;
         }
-        const probe_result r = probe_in(table_, canonical_id_, symbol, true);
-        return r.position < 0 ? -1 : static_cast<int32_t>(table_.values[r.position].w3);
+        const probe_result r = probe_in(table, canonical_id_, symbol, true);
+        return r.position < 0 ? -1 : static_cast<int32_t>(table.values[r.position].w3);
     }
 
-private:
     node_ref context_;
+    node_ref second_;
     hashtable::table_view table_;
+    hashtable::table_view second_table_{};
     symbol::canonical_reader canonical_id_;
     bool marked_ = false;
 };
 
-void bind_cells(node_ref series, int64_t from, const key_finder& keys, bool self_option,
-                mold_guard::visited_series& walk) {
+// Binds a word to the finder's context (a plain `self` too, with self_option).
+struct single_binder {
+    const key_finder& keys;
+    bool self_option;
+
+    void bind(cell* c, type_id type) const {
+        if (self_option && type == TYPE_WORD && static_cast<int32_t>(c->w2) == symbols::self) {
+            c->w1 = keys.context();
+            c->w3 = word::INDEX_UNRESOLVED;
+            return;
+        }
+        int32_t index = keys.find(static_cast<int32_t>(c->w2));
+        if (index >= 0) {
+            c->w1 = keys.context();
+            c->w3 = static_cast<uint32_t>(index);
+        }
+    }
+};
+
+// Binds a word as a binding to the finder's first context (with the self option) and then
+// to its second would: the second context's key wins.
+struct double_binder {
+    const key_finder& keys;
+    bool self_option;
+
+    void bind(cell* c, type_id type) const {
+        int32_t index = keys.find_in_second(static_cast<int32_t>(c->w2));
+        if (index >= 0) {
+            c->w1 = keys.second_context();
+            c->w3 = static_cast<uint32_t>(index);
+            return;
+        }
+        single_binder{keys, self_option}.bind(c, type);
+    }
+};
+
+template <typename Binder>
+void bind_cells(node_ref series, int64_t from, const Binder& binder, mold_guard::visited_series& walk) {
     if (mold_guard::contains(series)) return;
     // Binding a series again binds nothing new: shared blocks are bound once.
     if (walk.seen(series, from)) return;
@@ -230,19 +313,10 @@ void bind_cells(node_ref series, int64_t from, const key_finder& keys, bool self
             if (c->w2) {
                 int64_t index = static_cast<int32_t>(c->w1);
                 int64_t length = memory::buffer_of(c->w2)->length();
-                bind_cells(c->w2, index < 0 ? 0 : index > length ? length : index, keys, self_option, walk);
+                bind_cells(c->w2, index < 0 ? 0 : index > length ? length : index, binder, walk);
             }
         } else if (type >= TYPE_WORD && type <= TYPE_REFINEMENT) {
-            if (self_option && type == TYPE_WORD && static_cast<int32_t>(c->w2) == symbols::self) {
-                c->w1 = keys.context();
-                c->w3 = word::INDEX_UNRESOLVED;
-            } else {
-                int32_t index = keys.find(static_cast<int32_t>(c->w2));
-                if (index >= 0) {
-                    c->w1 = keys.context();
-                    c->w3 = static_cast<uint32_t>(index);
-                }
-            }
+            binder.bind(c, type);
         }
     }
 }
@@ -282,7 +356,7 @@ node_ref make(int32_t slots, bool on_stack, bool self_flag, node_ref source, kin
     b->tail = b->head + 2 * sizeof(cell);
     // From here the slot holds the new context itself.
     *building = cell{TYPE_WORD, node, 0, word::INDEX_UNRESOLVED};
-    if (from.node()) {
+    if (from.node() && !copy_keys_at_once(building, from.node())) {
         // The source's key list is copied key by key, each key word as it is, in order.
         int32_t keys = key_count(from.node());
         for (int32_t i = 0; i < keys; ++i) {
@@ -533,7 +607,15 @@ bool collect_set_words(node_ref context, const cell* block) {
         if (index < 0) continue;
         if (index >= b->length()) break;
         const cell& c = b->head_cell()[index];
-        if (c.is(TYPE_SET_WORD)) add_word(held.node(), static_cast<int32_t>(c.w2));
+        if (!c.is(TYPE_SET_WORD)) continue;
+        // A name the context has, with its value slot, is all there already: the lookup
+        // allocates nothing, where adding would hold the context first.
+        const auto symbol = static_cast<int32_t>(c.w2);
+        if (held.node() != global) {
+            const int32_t present = find_symbol(held.node(), symbol, true);
+            if (present >= 0 && (values_on_stack(held.node()) || present < value_buffer(held.node())->length())) continue;
+        }
+        add_word(held.node(), symbol);
     }
     return key_count(held.node()) > before;
 }
@@ -576,7 +658,16 @@ void bind_block(const cell* block, node_ref context, bool self_option) {
     int64_t length = memory::buffer_of(block->w2)->length();
     mold_guard::visited_series walk;
     const key_finder keys(context);
-    bind_cells(block->w2, index < 0 ? 0 : index > length ? length : index, keys, self_option, walk);
+    bind_cells(block->w2, index < 0 ? 0 : index > length ? length : index, single_binder{keys, self_option}, walk);
+}
+
+void bind_block_twice(const cell* block, node_ref first, bool self_option, node_ref second) {
+    if (!block->w2) return;
+    int64_t index = static_cast<int32_t>(block->w1);
+    int64_t length = memory::buffer_of(block->w2)->length();
+    mold_guard::visited_series walk;
+    const key_finder keys(first, second);
+    bind_cells(block->w2, index < 0 ? 0 : index > length ? length : index, double_binder{keys, self_option}, walk);
 }
 
 }  // namespace zor::context

@@ -124,5 +124,8 @@ int32_t bind_word(node_ref context, cell* word);
 // Binds every word of the block, recursively through blocks, parens, paths and hash!
 // values. With self_option a plain word `self` gets the context and index -1.
 void bind_block(const cell* block, node_ref context, bool self_option);
+// Binds the block as bind_block to the first context (with the self option) and then to
+// the second (without it) would, in one walk.
+void bind_block_twice(const cell* block, node_ref first, bool self_option, node_ref second);
 
 }  // namespace zor::context

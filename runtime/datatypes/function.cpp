@@ -101,8 +101,7 @@ cell* clone_for_object(const cell* function, const cell* object) {
     cell* made = stack::last_slot();
     if (interpreted) {
         cell* copy = stack::push_copy(extras_cell(made, EXTRAS_BODY));
-        context::bind_block(copy, object->w1, true);
-        context::bind_block(copy, made->w1, false);
+        context::bind_block_twice(copy, object->w1, true, made->w1);
     }
     *result = *made;
     stack::state.args_top = result + 1;

@@ -15,6 +15,7 @@
 // always holds at least as many cells as the function's context has keys, so a handler
 // whose spec does not fit the call reads none! values, never cells past the stack top.
 #include <algorithm>
+#include <climits>
 #include <initializer_list>
 #include <new>
 
@@ -49,10 +50,6 @@ cell* handler_entry(const cell* object, handler_cell which) {
 int32_t handler_index(const cell* object, handler_cell which) {
     if (!object->w3) return -1;
     return static_cast<int32_t>(handler_entry(object, which)->w1);
-}
-
-bool names(int32_t symbol, const predefined_cell& word) {
-    return word.root_index >= 0 && symbol::canonical_id(symbol) == symbol::canonical_id(word.symbol());
 }
 
 // The local count of the handler in the field, taken again when its spec changed.
@@ -100,11 +97,17 @@ node_ref make_change_node(node_ref on_change_spec, node_ref on_deep_change_spec,
 
 node_ref find_handlers(node_ref context) {
     int32_t found[2] = {-1, -1};
+    // The handlers' names are taken once; each key's name is compared with both (a name
+    // that is not there has no canonical id to match).
+    const int32_t on_change = words::on_change_star.root_index >= 0
+                                  ? symbol::canonical_id(words::on_change_star.symbol()) : INT32_MIN;
+    const int32_t on_deep_change = words::on_deep_change_star.root_index >= 0
+                                       ? symbol::canonical_id(words::on_deep_change_star.symbol()) : INT32_MIN;
     int32_t keys = context::key_count(context);
     for (int32_t i = 0; i < keys; ++i) {
-        int32_t symbol = static_cast<int32_t>(context::word_at(context, i)->w2);
-        if (names(symbol, words::on_change_star)) found[ON_CHANGE] = i;
-        if (names(symbol, words::on_deep_change_star)) found[ON_DEEP_CHANGE] = i;
+        int32_t canonical = symbol::canonical_id(static_cast<int32_t>(context::word_at(context, i)->w2));
+        if (canonical == on_change) found[ON_CHANGE] = i;
+        if (canonical == on_deep_change) found[ON_DEEP_CHANGE] = i;
     }
     if (found[ON_CHANGE] < 0 && found[ON_DEEP_CHANGE] < 0) return 0;
     node_ref spec[2] = {0, 0};

@@ -215,7 +215,12 @@ cell* push_copy(const cell* source, bool deep, cell* types, bool keep_change_nod
     int32_t keys = context::key_count(held->w1);
     node_ref fresh = context::make(std::max(keys, 1), false, true, held->w1, context::KIND_OBJECT);
     *result = cell{held->type(), fresh, held->w2, keep_change_node ? held->w3 : 0};
-    size_values(result, keys);
+    {
+        // The value block is made with room for every key: it only needs growing
+        // (appending unset! cells) when it was not.
+        memory::series_buffer* values = memory::buffer_of(values_node(result->w1));
+        if (values->data_end() - values->head < int64_t(keys) * int64_t(sizeof(cell))) size_values(result, keys);
+    }
     {
         // Nothing allocates in here: the key words learn their new context and the values
         // are copied as they are.
