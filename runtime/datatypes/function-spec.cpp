@@ -17,6 +17,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/eval/stack.h"
+#include "runtime/gc/gc.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/mold-guard.h"
 #include "runtime/errors/raise.h"
@@ -153,6 +154,7 @@ private:
     // Every name against every later one: the first name (in spec order) that comes again
     // is the one reported.
     void check_duplicates(int64_t first) const {
+        if (check_few_duplicates(first)) return;
         std::unordered_map<int32_t, int64_t> first_seen;
         int64_t reported = -1;
         for (int64_t i = first; i < length_; ++i) {
@@ -162,6 +164,30 @@ private:
             if (!added && (reported < 0 || found->second < reported)) reported = found->second;
         }
         if (reported >= 0) raise::throw_error(err::script_dup_vars, at(reported));
+    }
+
+    // The same check for a spec of few names, without a map: the name reported is the
+    // first one that comes again later. Answers false, having checked nothing, for a spec
+    // with more names than it keeps.
+    bool check_few_duplicates(int64_t first) const {
+        constexpr int FEW = 16;
+        int32_t names_seen[FEW];
+        int64_t positions[FEW];
+        int count = 0;
+        for (int64_t i = first; i < length_; ++i) {
+            const cell* c = at(i);
+            if (!is_argument_word(c->type()) && !c->is(TYPE_REFINEMENT)) continue;
+            if (count == FEW) return false;
+            names_seen[count] = symbol::canonical_id(static_cast<int32_t>(c->w2));
+            positions[count] = i;
+            ++count;
+        }
+        for (int j = 0; j < count; ++j) {
+            for (int k = j + 1; k < count; ++k) {
+                if (names_seen[k] == names_seen[j]) raise::throw_error(err::script_dup_vars, at(positions[j]));
+            }
+        }
+        return true;
     }
 
     const cell* spec_;
@@ -442,6 +468,96 @@ void check_matches_context(const cell* value, const cell* descriptors) {
 
 }  // namespace
 
+namespace {
+
+// The descriptor block built last and the spec node it was built from: functions made
+// again and again from one spec (a func in a loop, a method cloned for each object made
+// from a prototype) share one block, and so one call plan, instead of each building its
+// own. Shared only once the spec is seen to give that very block again. The nodes are not
+// roots: the entry holds only until the next collection, which may free or move them.
+struct recent_build {
+    node_ref descriptors = 0;
+    node_ref spec = 0;
+    uint32_t cycle = 0;
+};
+recent_build recent;
+
+bool same_cell(const cell& a, const cell& b) {
+    return a.header == b.header && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
+}
+
+// Whether build_argument_descriptors would build a block equal to the given one from the
+// spec as it is now. A type block that names types is read through the words it holds,
+// whose values may have changed: a spec with one is never taken to fit. Allocates nothing.
+bool descriptors_fit(const cell* spec, const cell* descriptors) {
+    memory::series_buffer* s = memory::buffer_of(spec->w2);
+    memory::series_buffer* d = memory::buffer_of(descriptors->w2);
+    const cell* in = s->head_cell();
+    const int64_t length = s->length();
+    const cell* out = d->head_cell();
+    const int64_t made = d->length();
+    cell default_types{};
+    {
+        // The cell that typeset::append_default_arg_types appends.
+        cell all{TYPE_TYPESET, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+        typeset::word_of(&all, TYPE_UNSET) &= ~typeset::mask_of(TYPE_UNSET);
+        default_types = all;
+    }
+    int64_t k = 2;
+    auto expect = [&](const cell& c) { return k < made && same_cell(out[k++], c); };
+    int32_t positional = 0;
+    int32_t section = 0;
+    int64_t count_position = -1;
+    int32_t count = 0;
+    bool locals = false;
+    auto count_fits = [&] {
+        return count_position < 0 || same_cell(out[count_position], cell{TYPE_INTEGER, 0, static_cast<uint32_t>(count), 0});
+    };
+    int64_t i = 0;
+    if (i < length && in[i].is(TYPE_BLOCK)) ++i;
+    while (i < length) {
+        cell c = in[i];
+        const bool typed = i + 1 < length && in[i + 1].is(TYPE_BLOCK);
+        const type_id type = c.type();
+        if (is_argument_word(type)) {
+            c.header = type;
+            if (!expect(c)) return false;
+            if (locals) {
+                if (!expect(none::value)) return false;
+            } else if (typed && block::rest_length(&in[i + 1]) > 0) {
+                return false;
+            } else if (!expect(default_types)) {
+                return false;
+            }
+            if (count_position < 0) ++positional;
+            else ++count;
+            ++section;
+            i += typed ? 2 : 1;
+        } else if (type == TYPE_REFINEMENT) {
+            if (!count_fits()) return false;
+            locals = is_local_refinement(&c);
+            c.header = type;
+            if (!expect(c)) return false;
+            count_position = k;
+            count = 0;
+            ++k;
+            ++section;
+            i += 1;
+        } else if (type == TYPE_SET_WORD) {
+            i += typed ? 2 : 1;
+        } else {
+            i += 1;
+        }
+    }
+    return k == made && count_fits() && made >= 2 &&
+           same_cell(out[0], cell{TYPE_INTEGER, 0, static_cast<uint32_t>(positional), 0}) &&
+           same_cell(out[1], cell{TYPE_INTEGER, 0, static_cast<uint32_t>(section), 0});
+}
+
+}  // namespace
+
+void forget_recent_descriptors() { recent = recent_build{}; }
+
 cell* argument_descriptors(cell* value) {
     if (!type_classes::is(value->type(), type_classes::ANY_FUNCTION)) raise::throw_error(err::script_invalid_arg, value);
     cell* result = stack::push_slot();
@@ -452,7 +568,14 @@ cell* argument_descriptors(cell* value) {
     } else {
         cell spec = callable::spec_block(held);
         cell* spec_held = stack::push_copy(&spec);
-        build_argument_descriptors(spec_held, result);
+        const cell shared{TYPE_BLOCK, 0, recent.descriptors, 0};
+        if (spec_held->w2 && recent.descriptors && recent.spec == spec_held->w2 && recent.cycle == gc::cycle_count() &&
+            descriptors_fit(spec_held, &shared)) {
+            *result = shared;
+        } else {
+            build_argument_descriptors(spec_held, result);
+            recent = {result->w2, spec_held->w2, gc::cycle_count()};
+        }
         if (has_spec_context(held)) check_matches_context(held, result);
         x = memory::buffer_of(held->w3);
         if (x->length() > EXTRAS_DESCRIPTORS) x->head_cell()[EXTRAS_DESCRIPTORS] = *result;

@@ -226,6 +226,7 @@ void push_callback_arguments(const cell* callback, const cell* arguments, int co
 }
 
 void init_type() {
+    forget_recent_descriptors();
     type_registry::action_list list(TYPE_NONE_ID);
     list.set<ACTION_MAKE>(&make);
     list.set<ACTION_REFLECT>(&reflect);
