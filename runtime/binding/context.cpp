@@ -166,6 +166,29 @@ bool copy_keys_at_once(const cell* holder, node_ref source) {
     return true;
 }
 
+// What find_or_add_symbol does (caseless) for a context whose key list and table have
+// room for one more key, without allocating: answers false, having changed nothing, when
+// they have not.
+bool add_key_in_room(node_ref context, int32_t symbol) {
+    hashtable::table_view v = hashtable::view(hashtable_of(context));
+    memory::series_buffer* keys = memory::buffer_of(key_list_node(context));
+    if (v.record->occupied >= v.record->upper_bound || keys->tail + sizeof(cell) > keys->data_end()) return false;
+    const probe_result r = probe_in(v, symbol::canonical_reader(), symbol, true);
+    if (r.position >= 0) return true;
+    if (r.empty < 0) return false;
+    const auto position = static_cast<int32_t>(keys->length());
+    *reinterpret_cast<cell*>(keys->tail) =
+        cell{TYPE_WORD, context, static_cast<uint32_t>(symbol), static_cast<uint32_t>(position)};
+    keys->tail += sizeof(cell);
+    const auto bucket = static_cast<uint32_t>(r.empty);
+    const bool was_empty = hashtable::bucket_state_of(v.flags, bucket) == hashtable::BUCKET_EMPTY;
+    hashtable::set_bucket_state(v.flags, bucket, hashtable::BUCKET_LIVE);
+    v.keys[bucket] = position;
+    v.record->size += 1;
+    if (was_empty) v.record->occupied += 1;
+    return true;
+}
+
 [[noreturn]] void raise_with_key(err id, node_ref context, int32_t index) {
     if (index >= 0 && index < key_count(context)) {
         cell key = *word_at(context, index);
@@ -214,23 +237,30 @@ public:
     explicit key_finder(node_ref context, node_ref second = 0)
         : context_(context), second_(second), table_(hashtable::view(hashtable_of(context))) {
         if (second_) second_table_ = hashtable::view(hashtable_of(second_));
-        if (++key_name_stamp == 0) {
+        key_name_stamp += STAMP_STEP;
+        if (key_name_stamp == 0) {
             std::fill(key_name_stamps.begin(), key_name_stamps.end(), 0u);
-            key_name_stamp = 1;
+            key_name_stamp = STAMP_STEP;
         }
-        marked_ = mark(table_) && (!second_ || mark(second_table_));
+        marked_ = mark(table_, FIRST) && (!second_ || mark(second_table_, SECOND));
     }
 
     node_ref context() const { return context_; }
     node_ref second_context() const { return second_; }
 
-    int32_t find(int32_t symbol) const { return find_in(table_, symbol); }
-    int32_t find_in_second(int32_t symbol) const { return find_in(second_table_, symbol); }
+    int32_t find(int32_t symbol) const { return find_in(table_, FIRST, symbol); }
+    int32_t find_in_second(int32_t symbol) const { return find_in(second_table_, SECOND, symbol); }
 
 private:
-    // Marks every key's name with the walk's stamp, so that an unmarked name is in no
-    // bucket of the table; answers false when it cannot (the walk then goes without marks).
-    bool mark(const hashtable::table_view& table) {
+    // A name's mark is the walk's stamp with a bit for each context that has the name.
+    static constexpr uint32_t FIRST = 1;
+    static constexpr uint32_t SECOND = 2;
+    static constexpr uint32_t STAMP_STEP = 4;
+
+    // Marks every key's name with the walk's stamp and the table's bit, so that a name
+    // without that mark is in no bucket of the table; answers false when it cannot (the
+    // walk then goes without marks).
+    bool mark(const hashtable::table_view& table, uint32_t bit) {
         int64_t keys = memory::buffer_of(static_cast<node_ref>(table.record->values))->length();
         if (keys > MARKED_KEYS_MAX) return false;
         size_t needed = static_cast<size_t>(symbol::count()) + 1;
@@ -238,16 +268,19 @@ private:
         for (int64_t i = 0; i < keys; ++i) {
             auto canonical = static_cast<uint32_t>(canonical_id_(static_cast<int32_t>(table.values[i].w2)));
             if (canonical >= key_name_stamps.size()) return false;  // a key outside the symbol table
-            key_name_stamps[canonical] = key_name_stamp;
+            uint32_t& marks = key_name_stamps[canonical];
+            marks = ((marks & ~(STAMP_STEP - 1)) == key_name_stamp ? marks : key_name_stamp) | bit;
         }
         return true;
     }
 
-    int32_t find_in(const hashtable::table_view& table, int32_t symbol) const {
+    int32_t find_in(const hashtable::table_view& table, uint32_t bit, int32_t symbol) const {
         // A key matches only a word of its canonical name (an equal symbol included).
         if (marked_) {
             auto canonical = static_cast<uint32_t>(canonical_id_(symbol));
-            if (canonical >= key_name_stamps.size() || key_name_stamps[canonical] != key_name_stamp) return -1;
+            if (canonical >= key_name_stamps.size()) return -1;
+            const uint32_t marks = key_name_stamps[canonical];
+            if ((marks & ~(STAMP_STEP - 1)) != key_name_stamp || (marks & bit) == 0) return -1;
         }
         const probe_result r = probe_in(table, canonical_id_, symbol, true);
         return r.position < 0 ? -1 : static_cast<int32_t>(table.values[r.position].w3);
@@ -384,8 +417,10 @@ node_ref make_from_words(const cell* block, bool on_stack, bool self_flag, kind 
         cell c = b->head_cell()[index];
         switch (c.type()) {
             case TYPE_WORD: case TYPE_GET_WORD: case TYPE_LIT_WORD: case TYPE_REFINEMENT: {
-                int32_t added;
-                find_or_add_symbol(made.node(), static_cast<int32_t>(c.w2), true, &added);
+                if (!add_key_in_room(made.node(), static_cast<int32_t>(c.w2))) {
+                    int32_t added;
+                    find_or_add_symbol(made.node(), static_cast<int32_t>(c.w2), true, &added);
+                }
                 ++found;
                 break;
             }
