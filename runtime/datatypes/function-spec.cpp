@@ -511,7 +511,9 @@ bool descriptors_fit(const cell* spec, const cell* descriptors) {
     int32_t count = 0;
     bool locals = false;
     auto count_fits = [&] {
-        return count_position < 0 || same_cell(out[count_position], cell{TYPE_INTEGER, 0, static_cast<uint32_t>(count), 0});
+        return count_position < 0 ||
+               (count_position < made &&
+                same_cell(out[count_position], cell{TYPE_INTEGER, 0, static_cast<uint32_t>(count), 0}));
     };
     int64_t i = 0;
     if (i < length && in[i].is(TYPE_BLOCK)) ++i;
