@@ -5,6 +5,7 @@
 // Nothing here allocates per matched unit: the loops read the input buffer in place and
 // no value is built for a unit that is only compared.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "runtime/datatypes/binary.h"
@@ -76,6 +77,45 @@ bool bytes_at(machine& m, int64_t at, const std::string& bytes) {
     return std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const char*>(p));
 }
 
+// The text rule values whose units are matched as they stand: a tag has its brackets
+// around them, and any other type matches nothing.
+bool is_plain_text_rule(type_id t) {
+    return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_EMAIL || t == TYPE_REF;
+}
+
+// A plain text rule value's units from its index, read once for a match or a search
+// (valid until the next allocation). Units are compared as the general comparison does:
+// exactly with the case flag, else both sides folded to upper case.
+struct text_rule {
+    const std::byte* units;
+    uint32_t unit;
+    int64_t length;
+    explicit text_rule(const cell* value) {
+        memory::series_buffer* b = memory::buffer_of(value->w2);
+        unit = b->unit();
+        const int64_t total = units_of(b);
+        const int64_t index = std::clamp<int64_t>(static_cast<int32_t>(value->w1), 0, total);
+        units = b->head + index * int64_t(unit);
+        length = total - index;
+    }
+    uint32_t at(int64_t i) const { return string::read_unit(units + i * int64_t(unit), unit); }
+    // Whether the input's units from a position (with room for all of them) are the rule's.
+    bool matches(const memory::series_buffer* input, uint32_t input_unit, int64_t from, bool case_sensitive) const {
+        const std::byte* p = input->head + from * int64_t(input_unit);
+        if (case_sensitive) {
+            if (unit == input_unit && unit == 1) return std::memcmp(p, units, size_t(length)) == 0;
+            for (int64_t i = 0; i < length; ++i, p += input_unit) {
+                if (string::read_unit(p, input_unit) != at(i)) return false;
+            }
+            return true;
+        }
+        for (int64_t i = 0; i < length; ++i, p += input_unit) {
+            if (fold(string::read_unit(p, input_unit)) != fold(at(i))) return false;
+        }
+        return true;
+    }
+};
+
 // Text rule values: the units a match spans, -1 when there is none at the position.
 int64_t match_text_at(machine& m, int64_t at, const cell* value) {
     memory::series_buffer* b = m.input_buffer();
@@ -90,6 +130,12 @@ int64_t match_text_at(machine& m, int64_t at, const cell* value) {
         const uint32_t c = unit_at(b, b->unit(), at);
         const uint32_t wanted = value->w2;
         return (m.case_sensitive ? c == wanted : fold(c) == fold(wanted)) ? 1 : -1;
+    }
+    if (is_plain_text_rule(t)) {
+        const text_rule rule(value);
+        if (at + rule.length > end) return -1;
+        if (rule.length == 0) return 0;
+        return rule.matches(b, b->unit(), at, m.case_sensitive) ? rule.length : -1;
     }
     if (is_text_type(t)) {
         const int64_t length = string::rest_length(value) + (t == TYPE_TAG ? 2 : 0);
@@ -285,6 +331,24 @@ bool search(machine& m, const cell* value, int64_t* found, int64_t* length) {
                     uint32_t c = unit_at(b, unit, i);
                     if (!m.case_sensitive) c = fold(c);
                     if (c == wanted) return *found = i, *length = 1, true;
+                }
+                return false;
+            }
+            if (is_plain_text_rule(t)) {
+                // The first place where match_text_at would match, its rule read once and
+                // its first unit looked for before the rest is compared.
+                if (m.index > end) return false;
+                const text_rule rule(value);
+                if (rule.length == 0) return *found = m.index, *length = 0, true;
+                memory::series_buffer* b = m.input_buffer();
+                const uint32_t unit = b->unit();
+                const uint32_t first = m.case_sensitive ? rule.at(0) : fold(rule.at(0));
+                for (int64_t i = m.index; i + rule.length <= end; ++i) {
+                    uint32_t c = unit_at(b, unit, i);
+                    if (!m.case_sensitive) c = fold(c);
+                    if (c == first && rule.matches(b, unit, i, m.case_sensitive)) {
+                        return *found = i, *length = rule.length, true;
+                    }
                 }
                 return false;
             }
