@@ -124,6 +124,24 @@ void append_reserved(const cell* cells, int n) {
     b->tail += n * int64_t(sizeof(cell));
 }
 
+// The infinite-loop check looks for a block frame entered at the current input position,
+// and walks every frame of the parse to find none. Beside each record's top cell is kept
+// the highest input index at which a block frame at or below it was entered: once that is
+// below the position, no frame further down can be the one, and the walk ends there.
+// Every push of a record writes its entry; records are changed in place only by the
+// engine (which rewrites the entry with them), unless a tracer, holding the stack as a
+// block, has had the chance: from then on, until the outermost parse ends, the bounds
+// are not trusted and the walk goes to the bottom.
+int32_t frame_bounds[STACK_LIMIT + 1];
+bool bounds_trusted = true;
+
+// Notes the bound of the record whose top cell is at top, n cells long, entered at
+// entered_at (-1 for an operation frame, which enters no block).
+void note_bound(int64_t top, int n, int64_t base, int32_t entered_at) {
+    const int32_t below = top - n >= base ? frame_bounds[top - n] : -1;
+    frame_bounds[top] = std::max(below, entered_at);
+}
+
 // Cuts both stacks back to where this parse found them, however it ends.
 class stack_restore {
 public:
@@ -275,6 +293,7 @@ private:
     }
     bool trace(trace_event e) {
         if (!m_.callback) return true;
+        bounds_trusted = false;
         if (fire(m_, e)) return true;
         m_.stopped = true;
         return false;
@@ -328,6 +347,7 @@ void engine::check_infinite(const cell& block, int64_t depth) {
             top -= 3;
             continue;
         }
+        if (frame_bounds[top] < m_.index && bounds_trusted) return;
         const cell* record = c;
         const cell* enclosing = stack + top - 1;
         if (entered.w2 == block.w2 && entered.w1 == block.w1 && static_cast<int32_t>(record->w2) == m_.index &&
@@ -349,6 +369,7 @@ void engine::enter_block(const cell& block) {
     triple::make_at(&frame[1], static_cast<int32_t>(m_.cursor), static_cast<int32_t>(m_.index),
                     static_cast<int32_t>(m_.tail()));
     append_reserved(frame, 2);
+    note_bound(depth() - 1, 2, m_.stack_base, static_cast<int32_t>(m_.index));
     *m_.rules = block;
     if (static_cast<int32_t>(m_.rules->w1) < 0) m_.rules->w1 = 0;
     m_.cursor = static_cast<int32_t>(m_.rules->w1) - 1;
@@ -745,6 +766,7 @@ bool engine::next_pass() {
     check_infinite(*value_, d - 2);
     // The frame's enclosing block (top[-2]) is already the current one.
     triple::make_at(&top[-1], static_cast<int32_t>(at), static_cast<int32_t>(m_.index), static_cast<int32_t>(tail));
+    note_bound(d - 1, 2, m_.stack_base, static_cast<int32_t>(m_.index));
     *m_.rules = *value_;
     if (static_cast<int32_t>(m_.rules->w1) < 0) m_.rules->w1 = 0;
     m_.cursor = static_cast<int32_t>(m_.rules->w1) - 1;
@@ -938,6 +960,7 @@ state_id engine::keyword_rule(keyword k) {
             pair::make_at(&record[2], static_cast<int32_t>(t), 0);
             append_reserved(*m_.input);
             for (const cell& c : record) append_reserved(c);
+            note_bound(depth() - 1, 4, m_.stack_base, -1);
             m_.set_input(&sub);
             int64_t at = static_cast<int32_t>(sub.w1);
             if (at < 0) at = 0;
@@ -1069,6 +1092,7 @@ uint32_t engine::run(int64_t outermost_cursor) {
     triple::make_at(&record, static_cast<int32_t>(outermost_cursor), static_cast<int32_t>(m_.index),
                     static_cast<int32_t>(m_.tail()));
     append_reserved(record);
+    note_bound(depth() - 1, 2, m_.stack_base, static_cast<int32_t>(m_.index));
     m_.cursor = outermost_cursor;
     m_.match = true;
     state_id s = trace(TRACE_PUSH) ? NEXT_ACTION : EXIT;
@@ -1090,6 +1114,7 @@ uint32_t engine::run(int64_t outermost_cursor) {
                                 static_cast<int32_t>(m_.tail()));
                 pair::make_at(&frame[2], m_.pending_kind, m_.pending_extra);
                 append_reserved(frame, 3);
+                note_bound(depth() - 1, 3, m_.stack_base, -1);
                 s = trace(TRACE_PUSH) ? MATCH_RULE : EXIT;
                 break;
             }
@@ -1208,6 +1233,7 @@ uint32_t run(const request& r, cell* result) {
     stack_restore restore;
     // A parse inside another one (from an action or a tracer) marks where the enclosing
     // parse's records end.
+    if (restore.rules() == 0) bounds_trusted = true;
     if (restore.rules() > 0) {
         cell marker;
         triple::make_at(&marker, static_cast<int32_t>(restore.rules()), static_cast<int32_t>(restore.collects()), 0);
