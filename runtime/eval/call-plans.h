@@ -30,22 +30,29 @@ struct call_plan {
     accepted_types accepted[PLAN_ARGUMENTS];  // of each positional argument
 };
 
+// A block's plan may stand in any of the CALL_PLAN_WAYS slots of its set, the newest
+// first: a few callees of one loop whose blocks share a set then keep their plans, where
+// a slot of their own each would be taken from one another at every pass.
 constexpr int CALL_PLAN_SLOTS = 256;
+constexpr int CALL_PLAN_WAYS = 4;
 extern cell call_plan_descriptors[CALL_PLAN_SLOTS];
 extern call_plan call_plans[CALL_PLAN_SLOTS];
 
+// The first slot of the descriptor block's set.
 inline int call_plan_slot(const cell* descriptors) {
-    return static_cast<int>((descriptors->w2 * 0x9E3779B1u) >> (32 - 8));
+    return static_cast<int>((descriptors->w2 * 0x9E3779B1u) >> (32 - 6)) * CALL_PLAN_WAYS;
 }
-static_assert(CALL_PLAN_SLOTS == 1 << 8);
+static_assert(CALL_PLAN_SLOTS == (1 << 6) * CALL_PLAN_WAYS);
 
 const call_plan& make_call_plan(const cell* descriptors, int slot);
 
 inline const call_plan& call_plan_of(const cell* descriptors) {
     const int slot = call_plan_slot(descriptors);
-    const cell& known = call_plan_descriptors[slot];
-    if (known.is(TYPE_BLOCK) && known.w2 == descriptors->w2) [[likely]]
-        return call_plans[slot];
+    for (int way = 0; way < CALL_PLAN_WAYS; ++way) {
+        const cell& known = call_plan_descriptors[slot + way];
+        if (known.is(TYPE_BLOCK) && known.w2 == descriptors->w2) [[likely]]
+            return call_plans[slot + way];
+    }
     return make_call_plan(descriptors, slot);
 }
 

@@ -35,6 +35,10 @@ void mark_call_plans() { gc::mark_cells(call_plan_descriptors, call_plan_descrip
             ++plan.refinement_arguments;
         }
     }
+    for (int way = CALL_PLAN_WAYS - 1; way > 0; --way) {
+        call_plan_descriptors[slot + way] = call_plan_descriptors[slot + way - 1];
+        call_plans[slot + way] = call_plans[slot + way - 1];
+    }
     call_plan_descriptors[slot] = *descriptors;
     call_plans[slot] = plan;
     return call_plans[slot];
