@@ -5,6 +5,7 @@
 // Nothing here allocates per matched unit: the loops read the input buffer in place and
 // no value is built for a unit that is only compared.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -45,6 +46,17 @@ uint32_t unit_at(memory::series_buffer* b, uint32_t unit, int64_t i) {
 }
 
 uint32_t fold(uint32_t c) { return case_fold::to_upper(c); }
+
+// fold of every one-byte unit, worked out by fold itself on first use: the searches over
+// one-byte text look each unit up here.
+const uint32_t* byte_folds() {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t c = 0; c < 256; ++c) t[c] = fold(c);
+        return t;
+    }();
+    return table.data();
+}
 
 // The bytes a rule value stands for against binary input, empty for a value that has none.
 bool value_bytes(const cell* value, std::string* out) {
@@ -106,6 +118,15 @@ struct text_rule {
             if (unit == input_unit && unit == 1) return std::memcmp(p, units, size_t(length)) == 0;
             for (int64_t i = 0; i < length; ++i, p += input_unit) {
                 if (string::read_unit(p, input_unit) != at(i)) return false;
+            }
+            return true;
+        }
+        if (unit == input_unit && unit == 1) {
+            const uint32_t* folds = byte_folds();
+            const auto* in = reinterpret_cast<const uint8_t*>(p);
+            const auto* own = reinterpret_cast<const uint8_t*>(units);
+            for (int64_t i = 0; i < length; ++i) {
+                if (folds[in[i]] != folds[own[i]]) return false;
             }
             return true;
         }
@@ -327,6 +348,14 @@ bool search(machine& m, const cell* value, int64_t* found, int64_t* length) {
                 // Folded as a char! rule is matched, so that to and thru stop wherever the
                 // same rule would match (a lower-case fold misses pairs such as final sigma).
                 const uint32_t wanted = m.case_sensitive ? value->w2 : fold(value->w2);
+                if (unit == 1) {
+                    const auto* p = reinterpret_cast<const uint8_t*>(b->head);
+                    const uint32_t* folds = m.case_sensitive ? nullptr : byte_folds();
+                    for (int64_t i = m.index; i < end; ++i) {
+                        if ((folds ? folds[p[i]] : p[i]) == wanted) return *found = i, *length = 1, true;
+                    }
+                    return false;
+                }
                 for (int64_t i = m.index; i < end; ++i) {
                     uint32_t c = unit_at(b, unit, i);
                     if (!m.case_sensitive) c = fold(c);
@@ -343,6 +372,17 @@ bool search(machine& m, const cell* value, int64_t* found, int64_t* length) {
                 memory::series_buffer* b = m.input_buffer();
                 const uint32_t unit = b->unit();
                 const uint32_t first = m.case_sensitive ? rule.at(0) : fold(rule.at(0));
+                if (unit == 1) {
+                    const auto* p = reinterpret_cast<const uint8_t*>(b->head);
+                    const uint32_t* folds = m.case_sensitive ? nullptr : byte_folds();
+                    for (int64_t i = m.index; i + rule.length <= end; ++i) {
+                        const uint32_t c = folds ? folds[p[i]] : p[i];
+                        if (c == first && rule.matches(b, unit, i, m.case_sensitive)) {
+                            return *found = i, *length = rule.length, true;
+                        }
+                    }
+                    return false;
+                }
                 for (int64_t i = m.index; i + rule.length <= end; ++i) {
                     uint32_t c = unit_at(b, unit, i);
                     if (!m.case_sensitive) c = fold(c);
