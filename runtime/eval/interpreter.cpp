@@ -196,7 +196,7 @@ namespace {
 }
 
 // The value of a block or paren! (from its index) that is exactly one plain chain.
-inline bool plain_block_value(const cell* block, cell* value) {
+[[gnu::always_inline]] inline bool plain_block_value(const cell* block, cell* value) {
     not_plain_place place(block->w2, block->w1);
     if (place.known()) return false;
     const int64_t head = index_of(block);
