@@ -1,6 +1,7 @@
 // Call plans, kept by descriptor block, and the direct calls of natives, actions and
-// routines met as a word, and of natives and actions met as a path with refinements: their arguments computed in place where they
-// are plain chains, every step and error as the general call makes it.
+// routines met as a word, and of natives and actions met as a path with refinements:
+// their arguments computed in place where they are plain chains, every step and error as
+// the general call makes it.
 #include "runtime/eval/call-plans.h"
 #include "runtime/eval/invoke.h"
 #include "runtime/gc/gc.h"

@@ -103,8 +103,8 @@ constexpr int64_t CHAIN_HAS_PAREN = -2;
 
 // The chain from the position (see plain_chain). PARENS: a paren! operand is evaluated as
 // a nested chain and a path! read directly; without it, either answers CHAIN_HAS_PAREN, so
-// that the usual chain, which has none, calls nothing and keeps its registers to itself. first_taken: the
-// operand at the position is in *value already.
+// that the usual chain, which has none, calls nothing and keeps its registers to itself.
+// first_taken: the operand at the position is in *value already.
 template <bool PARENS>
 [[gnu::always_inline]] inline int64_t chain_from(const cell* code, int64_t position, int64_t tail, cell* value,
                                                  int nesting, bool first_taken = false) {
