@@ -88,6 +88,9 @@ series_buffer* ensure_room(series_buffer* b, int64_t bytes) {
 
 uint32_t fold(uint32_t c) { return case_fold::change_case_char(c, true); }
 
+// Whether a comparison code compares characters without their case.
+bool folds_case(int32_t op) { return op != COMPARE_STRICT_EQUAL && op != COMPARE_SORT_CASE; }
+
 // How many leading units of width unit are the same in both texts (at most n): eight
 // bytes at a time, then byte by byte, rounded down to whole units.
 int64_t same_unit_run(const std::byte* a, const std::byte* b, int64_t n, uint32_t unit) {
@@ -347,7 +350,7 @@ int32_t compare_contents(const cell* left_value, const cell* right_value, int32_
     series_buffer* lb = buffer_of(&left);
     series_buffer* rb = buffer_of(&right);
     uint32_t lu = unit_of(lb), ru = unit_of(rb);
-    const int64_t left_total = (lb->tail - lb->head) >> (lu >> 1), right_total = (rb->tail - rb->head) >> (ru >> 1);
+    const int64_t left_total = length_of(lb), right_total = length_of(rb);
     int64_t li = std::clamp<int64_t>(static_cast<int32_t>(left.w1), 0, left_total);
     int64_t ri = std::clamp<int64_t>(static_cast<int32_t>(right.w1), 0, right_total);
     int64_t left_length = left_total - li;
@@ -362,7 +365,7 @@ int32_t compare_contents(const cell* left_value, const cell* right_value, int32_
     } else if (left_length != right_length) {
         if (is_contents_equality_code(op) || right_length == 0) return 1;
     }
-    bool folded = op != COMPARE_STRICT_EQUAL && op != COMPARE_SORT_CASE;
+    const bool folded = folds_case(op);
     int64_t n = std::min(left_length, right_length);
     const std::byte* lp = lb->head + li * lu;
     const std::byte* rp = rb->head + ri * ru;
@@ -402,14 +405,12 @@ bool match_value_at_position(const cell* string, const cell* value, int32_t op) 
             if (!string->is(TYPE_SYMBOL) && op != COMPARE_SAME) {
                 series_buffer* sb = buffer_of(string);
                 series_buffer* vb = buffer_of(value);
-                uint32_t su = unit_of(sb), vu = unit_of(vb);
-                int64_t s_length = (sb->tail - sb->head) >> (su >> 1), v_length = (vb->tail - vb->head) >> (vu >> 1);
-                int64_t si = static_cast<int32_t>(string->w1), vi = static_cast<int32_t>(value->w1);
-                if (si >= 0 && si < s_length && vi >= 0 && vi < v_length) {
-                    uint32_t c = su == 1 ? static_cast<uint8_t>(sb->head[si]) : read_unit(sb->head + si * su, su);
-                    uint32_t wanted = vu == 1 ? static_cast<uint8_t>(vb->head[vi]) : read_unit(vb->head + vi * vu, vu);
-                    bool folded = op != COMPARE_STRICT_EQUAL && op != COMPARE_SORT_CASE;
-                    if (c != wanted && (!folded || fold(c) != fold(wanted))) return false;
+                const uint32_t su = unit_of(sb), vu = unit_of(vb);
+                const int64_t si = static_cast<int32_t>(string->w1), vi = static_cast<int32_t>(value->w1);
+                if (si >= 0 && si < length_of(sb) && vi >= 0 && vi < length_of(vb)) {
+                    const uint32_t c = read_unit(sb->head + si * su, su);
+                    const uint32_t wanted = read_unit(vb->head + vi * vu, vu);
+                    if (c != wanted && (!folds_case(op) || fold(c) != fold(wanted))) return false;
                 }
             }
             return compare_contents(string, value, op, true) == 0;
