@@ -141,6 +141,50 @@ namespace {
     return run_coded_call(callee, plan, code, position, word, nullptr, 0);
 }
 
+// An operator whose source is a native or an action, its left operand at start and its
+// right one a plain value in hand (nothing that reading it took could be seen): the frame
+// the full infix call makes, named by the operator's word, at start with both operands in
+// it, each tested against the plan; then the routine, its result left at start, and the
+// frame's end (next: the position after the right operand, for a return event). Answers
+// false, having changed nothing, for an operator made from a function or a routine, or
+// one the plan does not serve. Tracing is off; an exit may be pending.
+bool call_op_directly(cell* start, const cell* op_word, const cell* op_value, const cell& right, const cell* code,
+                      int64_t next) {
+    const type_id source = op::source_type(op_value);
+    if (source != TYPE_NATIVE && source != TYPE_ACTION) return false;
+    const cell callee = op_source(op_value);
+    const cell* descriptors;
+    const call_plan* plan = coded_call_plan(&callee, &descriptors);
+    if (!plan || plan->positional != 2) return false;
+    check_native_depth();
+    held_cells<2> held(unfilled);
+    held[0] = callee;
+    held[1] = *op_word;
+    const cell* coded = &held[0];
+    const cell* call_word = &held[1];
+    stack::state.args_top = start;
+    stack::push_interp_call_frame(call_word);
+    cell* base = stack::state.args_base;
+    base[1] = right;
+    stack::state.args_top = base + 2;
+    for (int32_t e = 0; e < 2; ++e) {
+        if (plan->accepted[e].refuses(base[e].type())) [[unlikely]] {
+            const cell refused_by = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
+            argument_refused(call_word, base + e, &refused_by, e);
+        }
+    }
+    push_none_cells(plan->refinement_arguments);
+    const cell own_descriptors = *descriptors;
+    dispatch_coded(coded, all_absent.data(), plan->refinements, &own_descriptors, true);
+    if (stack::exit_pending()) return true;
+    stack::assert_balanced(stack::top_frame() - 1, base);
+    stack::pop_frame();
+    // The routine may have switched tracing on: the call's return is then reported, as the
+    // full call reports it.
+    trace(tracing::EVENT_RETURN, code, next, call_word, base);
+    return true;
+}
+
 // The refinements a path names, as a direct path call takes them: at most this many.
 constexpr int PATH_REFINEMENTS = 4;
 

@@ -327,6 +327,10 @@ int64_t call_function_directly(const cell* callee, const cell* code, int64_t pos
 int64_t call_control_directly(const cell* callee, const cell* code, int64_t position, const cell* word);
 int64_t call_coded_directly(const cell* callee, const cell* code, int64_t position, const cell* word);
 int64_t call_path_directly(const cell* code, int64_t position);
+// An operator made from a native or an action, both operands in hand (direct-calls.cpp):
+// true when it was called, false when the general call serves it.
+bool call_op_directly(cell* start, const cell* op_word, const cell* op_value, const cell& right, const cell* code,
+                      int64_t next);
 
 // --- Argument tests ----------------------------------------------------------------------------
 

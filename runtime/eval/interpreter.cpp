@@ -311,11 +311,12 @@ enum class right_operand : uint8_t { taken, call, other };
 // The operators that follow an expression, the first one at the position, left to right;
 // then the result as finish_expression gives it. Out of line: an expression followed by
 // no operator (most arguments) keeps its evaluation small.
-// The common cases of an inline operator are done here, with the operand's word read
-// once: a right operand that is a plain value needs neither the operator's frame (nothing
-// can fail before the operation) nor a nested expression evaluation; one that is a word
-// whose value is callable (as in `n + f n - 1`) goes to its call in the operator's frame
-// at once, when the left operand is one that the inline core may take.
+// The common cases of an operator are done here, with the operand's word read once: a
+// right operand that is a plain value needs no nested expression evaluation, nor, when the
+// inline core takes both operands, the operator's frame (nothing can fail before the
+// operation); one that is a word whose value is callable (as in `n + f n - 1`) goes to its
+// call in the operator's frame at once, when the left operand is one that the inline core
+// may take.
 [[gnu::noinline]] int64_t run_operators(const cell* code, int64_t position, cell* start, bool push,
                                         const cell* op_value) {
     do {
@@ -325,36 +326,43 @@ enum class right_operand : uint8_t { taken, call, other };
         memory::series_buffer* b = buffer(code);
         if (!tracing::active && fast_tier && position + 1 < cell_count(b)) [[likely]] {
             fast = op::inline_code(op_value);
-            if (fast >= 0) {
-                const cell* cells = b->head_cell();
-                cell right;
-                switch (read_right_operand(cells + position + 1, &right, callee)) {
-                    case right_operand::taken:
-                        if (room_to_skip_frames() && fast_paths::run_inline(fast, start, &right)) {
-                            position += 2;
-                            continue;
-                        }
-                        break;
-                    case right_operand::call:
-                        if (callee->is(TYPE_FUNCTION) && left_waits(start)) {
-                            held_cells<2> held(unfilled);  // both filled before anything can allocate
-                            held[0] = cells[position];
-                            held[1] = *op_value;
-                            position = operate_in_frame(code, start, fast, &held[0], &held[1], [&] {
-                                // The function's direct call copies its value and word before
-                                // anything can allocate. A function it refuses, having changed
-                                // nothing, is evaluated as any expression.
-                                const int64_t next = call_function_directly(callee, code, position + 2,
-                                                                            cells + position + 1);
-                                return next >= 0 ? next : eval_expression_at(code, position + 1, true, true, false);
-                            });
-                            if (stack::exit_pending()) return position;
-                            continue;
-                        }
-                        break;
-                    case right_operand::other:
-                        break;
-                }
+            const cell* cells = b->head_cell();
+            cell right;
+            switch (read_right_operand(cells + position + 1, &right, callee)) {
+                case right_operand::taken:
+                    if (!room_to_skip_frames()) break;
+                    if (fast >= 0 && fast_paths::run_inline(fast, start, &right)) {
+                        position += 2;
+                        continue;
+                    }
+                    // Operands the inline core does not take (a string, none!, a char!):
+                    // the operator's own frame and routine, without the full call's
+                    // gathering of what is already in hand.
+                    if (call_op_directly(start, cells + position, op_value, right, code, position + 2)) {
+                        position += 2;
+                        if (stack::exit_pending()) return position;
+                        continue;
+                    }
+                    break;
+                case right_operand::call:
+                    if (fast >= 0 && callee->is(TYPE_FUNCTION) && left_waits(start)) {
+                        held_cells<2> held(unfilled);  // both filled before anything can allocate
+                        held[0] = cells[position];
+                        held[1] = *op_value;
+                        position = operate_in_frame(code, start, fast, &held[0], &held[1], [&] {
+                            // The function's direct call copies its value and word before
+                            // anything can allocate. A function it refuses, having changed
+                            // nothing, is evaluated as any expression.
+                            const int64_t next = call_function_directly(callee, code, position + 2,
+                                                                        cells + position + 1);
+                            return next >= 0 ? next : eval_expression_at(code, position + 1, true, true, false);
+                        });
+                        if (stack::exit_pending()) return position;
+                        continue;
+                    }
+                    break;
+                case right_operand::other:
+                    break;
             }
         }
         position = call_infix(code, position, start, fast, op_value, callee);
