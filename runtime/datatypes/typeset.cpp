@@ -139,8 +139,7 @@ cell* append_to_block(cell* block, uint32_t word1, uint32_t word2, uint32_t word
 }
 
 cell* append_default_arg_types(cell* block) {
-    cell c{TYPE_TYPESET, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-    word_of(&c, TYPE_UNSET) &= ~mask_of(TYPE_UNSET);
+    const cell c = default_arg_types();
     return block::append_copy(block, &c);
 }
 

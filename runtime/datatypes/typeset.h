@@ -48,7 +48,13 @@ int count(const cell* typeset);
 
 // Appends a typeset! holding the three words at the tail of the block (a rooted block!).
 cell* append_to_block(cell* block, uint32_t word1, uint32_t word2, uint32_t word3);
-// Appends the typeset of an argument without a type block: every bit set except unset!'s.
+// The typeset of an argument without a type block: every bit set except unset!'s.
+inline cell default_arg_types() {
+    cell c{TYPE_TYPESET, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    word_of(&c, TYPE_UNSET) &= ~mask_of(TYPE_UNSET);
+    return c;
+}
+// Appends default_arg_types() at the tail of the block (a rooted block!).
 cell* append_default_arg_types(cell* block);
 // Appends the typeset of a function spec's type block: each element from the block's
 // index, a word! replaced by its value first; a datatype! adds its type, a typeset! its
