@@ -278,15 +278,107 @@ private:
 
 // --- Argument descriptors --------------------------------------------------------------------
 
-cell* append_integer(cell* block, int32_t value) {
-    cell n = cell{TYPE_INTEGER, 0, static_cast<uint32_t>(value), 0};
-    return block::append_copy(block, &n);
+cell count_cell(int32_t count) { return cell{TYPE_INTEGER, 0, static_cast<uint32_t>(count), 0}; }
+
+// A spec word or refinement as its descriptor holds it: the type alone in the header, so
+// a new-line marker in the spec makes no difference.
+cell bare(const cell* c) {
+    cell b = *c;
+    b.header = c->type();
+    return b;
 }
 
-void bump_integer(cell* block, int64_t position) {
-    cell* n = block::get_cell(block, position);
-    n->w2 = static_cast<uint32_t>(integer::read_cell(n) + 1);
+// The one reading of a spec (a rooted block!, from its head whatever its index) that gives
+// argument descriptors. Each cell of the descriptor block goes to the sink in order:
+//   put(c)                  the next cell is c;
+//   put_types(types)        the next cell is the typeset read from a non-empty type block;
+//   reserve_count(at)       the next cell is a count, given later at that position;
+//   set_count(at, n)        the count at that position is n;
+//   finish()                the block ends here.
+// Each answers false to stop the walk, which then answers false. The walk holds no cell
+// across a call of the sink, which may allocate: it reads the spec again after each.
+template <class Sink>
+bool walk_spec(const cell* spec, Sink& sink) {
+    int64_t positional_at = 0;
+    int64_t section_at = 0;
+    int64_t count_at = -1;  // the count of the refinement that takes the words met
+    if (!sink.reserve_count(positional_at) || !sink.reserve_count(section_at)) return false;
+    int32_t positional = 0;
+    int32_t section = 0;
+    int32_t count = 0;
+    bool locals = false;
+
+    const int64_t length = length_of(spec);  // nothing a sink does edits the spec
+    int64_t i = 0;
+    if (i < length && block::get_cell(spec, i)->is(TYPE_BLOCK)) ++i;  // the attributes
+    while (i < length) {
+        const type_id type = block::get_cell(spec, i)->type();
+        const bool typed = i + 1 < length && block::get_cell(spec, i + 1)->is(TYPE_BLOCK);
+        if (is_argument_word(type)) {
+            if (!sink.put(bare(block::get_cell(spec, i)))) return false;
+            // An empty type block names no type: the argument takes what an untyped one
+            // takes, rather than refusing every value.
+            bool taken;
+            if (locals) {
+                taken = sink.put(none::value);
+            } else if (typed && block::rest_length(block::get_cell(spec, i + 1)) > 0) {
+                taken = sink.put_types(*block::get_cell(spec, i + 1));
+            } else {
+                taken = sink.put(typeset::default_arg_types());
+            }
+            if (!taken) return false;
+            if (count_at < 0) ++positional;
+            else ++count;
+            ++section;
+            i += typed ? 2 : 1;
+        } else if (type == TYPE_REFINEMENT) {
+            if (count_at >= 0 && !sink.set_count(count_at, count)) return false;
+            locals = is_local_refinement(block::get_cell(spec, i));
+            if (!sink.put(bare(block::get_cell(spec, i))) || !sink.reserve_count(count_at)) return false;
+            count = 0;
+            ++section;
+            i += 1;
+        } else if (type == TYPE_SET_WORD) {
+            i += typed ? 2 : 1;  // `return:` and its types: not part of the section
+        } else {
+            i += 1;
+        }
+    }
+    if (count_at >= 0 && !sink.set_count(count_at, count)) return false;
+    return sink.set_count(positional_at, positional) && sink.set_count(section_at, section) && sink.finish();
 }
+
+// Appends the descriptors to a new block. Every cell goes through a stack slot first, so
+// that a word's binding is kept up to date should the append collect.
+class descriptor_builder {
+public:
+    descriptor_builder(cell* made, cell* scratch) : made_(made), scratch_(scratch) {}
+
+    bool put(const cell& c) {
+        *scratch_ = c;
+        block::append_copy(made_, scratch_);
+        return true;
+    }
+    bool put_types(const cell& types) {
+        *scratch_ = types;
+        typeset::fill_from_block(made_, scratch_);
+        return true;
+    }
+    bool reserve_count(int64_t& at) {
+        put(count_cell(0));
+        at = length_of(made_) - 1;
+        return true;
+    }
+    bool set_count(int64_t at, int32_t count) {
+        *block::get_cell(made_, at) = count_cell(count);
+        return true;
+    }
+    bool finish() { return true; }
+
+private:
+    cell* made_;
+    cell* scratch_;
+};
 
 }  // namespace
 
@@ -386,55 +478,10 @@ void push_locals(int32_t count) {
 void build_argument_descriptors(const cell* spec, cell* destination) {
     stack::slot_mark mark;
     cell* held = stack::push_copy(spec);
-    held->w1 = 0;
     cell* scratch = stack::push_slot();
     cell* made = block::push_empty(8);
-    append_integer(made, 0);
-    append_integer(made, 0);
-    int32_t positional = 0;
-    int32_t section = 0;
-    int64_t count_position = -1;  // the count cell of the refinement that takes the words met
-    bool locals = false;
-
-    int64_t i = 0;
-    if (i < length_of(held) && block::get_cell(held, i)->is(TYPE_BLOCK)) ++i;  // the attributes
-    while (i < length_of(held)) {
-        *scratch = *block::get_cell(held, i);
-        bool typed = i + 1 < length_of(held) && block::get_cell(held, i + 1)->is(TYPE_BLOCK);
-        type_id type = scratch->type();
-        if (is_argument_word(type)) {
-            scratch->header = type;
-            block::append_copy(made, scratch);
-            // An empty type block names no type: the argument takes what an untyped one
-            // takes, rather than refusing every value.
-            if (locals) {
-                block::append_copy(made, &none::value);
-            } else if (typed && block::rest_length(block::get_cell(held, i + 1)) > 0) {
-                *scratch = *block::get_cell(held, i + 1);
-                typeset::fill_from_block(made, scratch);
-            } else {
-                typeset::append_default_arg_types(made);
-            }
-            if (count_position < 0) ++positional;
-            else bump_integer(made, count_position);
-            ++section;
-            i += typed ? 2 : 1;
-        } else if (type == TYPE_REFINEMENT) {
-            locals = is_local_refinement(scratch);
-            scratch->header = type;
-            block::append_copy(made, scratch);
-            append_integer(made, 0);
-            count_position = length_of(made) - 1;
-            ++section;
-            i += 1;
-        } else if (type == TYPE_SET_WORD) {
-            i += typed ? 2 : 1;  // `return:` and its types: not part of the section
-        } else {
-            i += 1;
-        }
-    }
-    block::get_cell(made, 0)->w2 = static_cast<uint32_t>(positional);
-    block::get_cell(made, 1)->w2 = static_cast<uint32_t>(section);
+    descriptor_builder builder(made, scratch);
+    walk_spec(held, builder);
     *destination = *made;
 }
 
@@ -486,74 +533,36 @@ bool same_cell(const cell& a, const cell& b) {
     return a.header == b.header && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
 }
 
+// Compares the descriptors a walk of the spec gives with those of a block, cell by cell,
+// stopping at the first that differs. A type block that names types is read through the
+// words it holds, whose values may have changed: a spec with one never fits. Allocates
+// nothing and raises nothing.
+class descriptor_comparer {
+public:
+    explicit descriptor_comparer(const cell* descriptors)
+        : given_(memory::buffer_of(descriptors->w2)->head_cell()), length_(length_of(descriptors)) {}
+
+    bool put(const cell& c) { return next_ < length_ && same_cell(given_[next_++], c); }
+    bool put_types(const cell&) { return false; }
+    bool reserve_count(int64_t& at) {
+        if (next_ >= length_) return false;
+        at = next_++;
+        return true;
+    }
+    bool set_count(int64_t at, int32_t count) { return same_cell(given_[at], count_cell(count)); }
+    bool finish() const { return next_ == length_; }
+
+private:
+    const cell* given_;
+    int64_t length_;
+    int64_t next_ = 0;
+};
+
 // Whether build_argument_descriptors would build a block equal to the given one from the
-// spec as it is now. A type block that names types is read through the words it holds,
-// whose values may have changed: a spec with one is never taken to fit. Allocates nothing.
+// spec as it is now.
 bool descriptors_fit(const cell* spec, const cell* descriptors) {
-    memory::series_buffer* s = memory::buffer_of(spec->w2);
-    memory::series_buffer* d = memory::buffer_of(descriptors->w2);
-    const cell* in = s->head_cell();
-    const int64_t length = s->length();
-    const cell* out = d->head_cell();
-    const int64_t made = d->length();
-    cell default_types{};
-    {
-        // The cell that typeset::append_default_arg_types appends.
-        cell all{TYPE_TYPESET, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-        typeset::word_of(&all, TYPE_UNSET) &= ~typeset::mask_of(TYPE_UNSET);
-        default_types = all;
-    }
-    int64_t k = 2;
-    auto expect = [&](const cell& c) { return k < made && same_cell(out[k++], c); };
-    int32_t positional = 0;
-    int32_t section = 0;
-    int64_t count_position = -1;
-    int32_t count = 0;
-    bool locals = false;
-    auto count_fits = [&] {
-        return count_position < 0 ||
-               (count_position < made &&
-                same_cell(out[count_position], cell{TYPE_INTEGER, 0, static_cast<uint32_t>(count), 0}));
-    };
-    int64_t i = 0;
-    if (i < length && in[i].is(TYPE_BLOCK)) ++i;
-    while (i < length) {
-        cell c = in[i];
-        const bool typed = i + 1 < length && in[i + 1].is(TYPE_BLOCK);
-        const type_id type = c.type();
-        if (is_argument_word(type)) {
-            c.header = type;
-            if (!expect(c)) return false;
-            if (locals) {
-                if (!expect(none::value)) return false;
-            } else if (typed && block::rest_length(&in[i + 1]) > 0) {
-                return false;
-            } else if (!expect(default_types)) {
-                return false;
-            }
-            if (count_position < 0) ++positional;
-            else ++count;
-            ++section;
-            i += typed ? 2 : 1;
-        } else if (type == TYPE_REFINEMENT) {
-            if (!count_fits()) return false;
-            locals = is_local_refinement(&c);
-            c.header = type;
-            if (!expect(c)) return false;
-            count_position = k;
-            count = 0;
-            ++k;
-            ++section;
-            i += 1;
-        } else if (type == TYPE_SET_WORD) {
-            i += typed ? 2 : 1;
-        } else {
-            i += 1;
-        }
-    }
-    return k == made && count_fits() && made >= 2 &&
-           same_cell(out[0], cell{TYPE_INTEGER, 0, static_cast<uint32_t>(positional), 0}) &&
-           same_cell(out[1], cell{TYPE_INTEGER, 0, static_cast<uint32_t>(section), 0});
+    descriptor_comparer comparer(descriptors);
+    return walk_spec(spec, comparer);
 }
 
 }  // namespace
