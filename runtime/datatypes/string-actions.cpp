@@ -30,6 +30,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/eval/actions.h"
 #include "runtime/eval/stack.h"
@@ -359,75 +360,6 @@ struct search_options {
     bool match = false;
 };
 
-// The first start in [first, last] where the pattern lies in a buffer of Unit-sized
-// units, for a forward search one unit at a time; -1 when there is none; -2 when it is
-// left to the general scan. Folded, a unit matches a pattern code when its fold is that
-// code. In single bytes an unfolded pattern is found by memmem, and a folded one's first
-// code by memchr of each byte that folds to it, when the stretch is long enough to pay
-// for listing those bytes.
-template <typename Unit>
-int64_t find_in_units(const std::byte* head, int64_t first, int64_t last, const std::vector<uint32_t>& codes,
-                      bool fold_case) {
-    const int64_t m = static_cast<int64_t>(codes.size());
-    if (last < first) return -1;
-    auto unit_at = [head](int64_t i) {
-        Unit u;
-        std::memcpy(&u, head + i * int64_t(sizeof(Unit)), sizeof(Unit));
-        return uint32_t(u);
-    };
-    auto key = [fold_case](uint32_t c) { return fold_case ? fold(c) : c; };
-    auto rest_matches = [&](int64_t at) {
-        for (int64_t k = 1; k < m; ++k) {
-            if (key(unit_at(at + k)) != codes[size_t(k)]) return false;
-        }
-        return true;
-    };
-    const uint32_t lead = codes[0];
-    if constexpr (sizeof(Unit) == 1) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(head);
-        if (!fold_case) {
-            unsigned char needle[64];
-            if (m > int64_t(sizeof needle)) return -2;
-            for (int64_t k = 0; k < m; ++k) {
-                if (codes[size_t(k)] > 0xFF) return -1;  // no byte is that code
-                needle[k] = static_cast<unsigned char>(codes[size_t(k)]);
-            }
-            const void* hit = memmem(bytes + first, size_t(last + m - first), needle, size_t(m));
-            return hit ? static_cast<const unsigned char*>(hit) - bytes : -1;
-        }
-        if (last - first >= 512) {
-            // Every byte whose fold is the lead code, and where each occurs next.
-            int candidates[256];
-            int count = 0;
-            for (int c = 0; c < 256; ++c) {
-                if (fold(uint32_t(c)) == lead) candidates[count++] = c;
-            }
-            const unsigned char* end = bytes + last + 1;
-            const unsigned char* from = bytes + first;
-            auto seek = [&](int j, const unsigned char* at) {
-                return static_cast<const unsigned char*>(std::memchr(at, candidates[j], size_t(end - at)));
-            };
-            const unsigned char* next[256];  // null: no more of that byte
-            for (int j = 0; j < count; ++j) next[j] = seek(j, from);
-            while (from < end) {
-                const unsigned char* nearest = end;
-                for (int j = 0; j < count; ++j) {
-                    if (next[j] && next[j] < from) next[j] = seek(j, from);
-                    if (next[j] && next[j] < nearest) nearest = next[j];
-                }
-                if (nearest == end) return -1;
-                if (rest_matches(nearest - bytes)) return nearest - bytes;
-                from = nearest + 1;
-            }
-            return -1;
-        }
-    }
-    for (int64_t at = first; at <= last; ++at) {
-        if (key(unit_at(at)) == lead && rest_matches(at)) return at;
-    }
-    return -1;
-}
-
 search_result search(cell* series, cell* value, const search_options& o) {
     search_result none_found;
     require_buffer(series);
@@ -533,10 +465,9 @@ search_result search(cell* series, cell* value, const search_options& o) {
         found = -2;
         if (!backward && step == 1 && !o.match) {
             int64_t last_start = std::min(bound - 1, range_end - m);
-            found = unit == 1   ? find_in_units<uint8_t>(head, first, last_start, p.codes, fold_case)
-                    : unit == 2 ? find_in_units<uint16_t>(head, first, last_start, p.codes, fold_case)
-                    : unit == 4 ? find_in_units<uint32_t>(head, first, last_start, p.codes, fold_case)
-                                : -2;
+            const unit_run text{head, unit, range_end};
+            const unit_run sought{reinterpret_cast<const std::byte*>(p.codes.data()), 4, m};
+            found = find_units(text, first, last_start, sought, !fold_case);
         }
         if (found == -2) {
             found = scan([&](int64_t at) {

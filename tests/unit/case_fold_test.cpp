@@ -132,6 +132,14 @@ TEST_F(CaseFold, CodePointsWithoutMappingStay) {
     }
 }
 
+TEST_F(CaseFold, AnUpperCaseFoldFoldsToItself) {
+    // Text search folds a pattern that may have been folded already.
+    for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
+        const uint32_t folded = case_fold::to_upper(c);
+        ASSERT_EQ(case_fold::to_upper(folded), folded) << std::hex << c;
+    }
+}
+
 // --- uppercase / lowercase ------------------------------------------------------------------------------
 
 TEST_F(CaseFold, ChangesTheCaseOfAChar) {

@@ -21,6 +21,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/gc/gc.h"
 #include "runtime/memory/memory.h"
@@ -545,6 +546,83 @@ TEST_F(StringActions, FindAgreesWithTheCharacterRule) {
         ASSERT_TRUE(found->is(TYPE_STRING));
         EXPECT_EQ(static_cast<int32_t>(found->w1), 700);
         EXPECT_TRUE(call_find(series, push_text(tail_pattern + U"!"), o)->is(TYPE_NONE));
+    }
+}
+
+// Units of one width, little-endian, for the shared scan to read in place.
+std::vector<std::byte> units_of_width(std::u32string_view text, uint32_t width) {
+    std::vector<std::byte> out(text.size() * width);
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (uint32_t k = 0; k < width; ++k) out[i * width + k] = std::byte((uint32_t(text[i]) >> (8 * k)) & 0xFF);
+    }
+    return out;
+}
+
+TEST_F(StringActions, TheSharedScanAgreesWithTheCharacterRuleForEveryPairingOfWidths) {
+    // As find above, with the pattern in units of a width of its own (parse hands over its
+    // rule's units as they are stored): each code point after decoys of it that do not
+    // match, in a short text, in one longer than the stretch read unit by unit, and in
+    // single bytes in one that memchr reads over several windows.
+    std::vector<uint32_t> wide = {0x130, 0x131, 0x178, 0x17F, 0x39C, 0x3BC, 0x1E9E, 0x212A, 0x212B, 0xFB00, 0xFF21, 0xFF41};
+    for (uint32_t c = 0; c < 0x600; ++c) wide.push_back(c);
+    std::vector<uint32_t> wider = {0x41, 0x61, 0xB5, 0x17F, 0x212A, 0x10400, 0x10428, 0x1E900, 0x1E922, 0x10FFFF};
+    std::vector<uint32_t> narrow;
+    for (uint32_t c = 0; c < 256; ++c) narrow.push_back(c);
+    const struct {
+        uint32_t width;
+        const std::vector<uint32_t>& points;
+        std::vector<size_t> fills;
+    } texts[] = {{1, narrow, {20, 700, 10000}}, {2, wide, {20, 700}}, {4, wider, {20, 700}}};
+    for (const auto& w : texts) {
+        for (size_t fill : w.fills) {
+            for (uint32_t b : w.points) {
+                std::u32string text(fill, U'x');
+                for (size_t decoy : {size_t(3), size_t(600), size_t(6000)}) {
+                    if (decoy + 1 < fill) text[decoy] = char32_t(b), text[decoy + 1] = U'q';
+                }
+                text += char32_t(b);
+                text += U"yz";
+                const std::vector<std::byte> text_units = units_of_width(text, w.width);
+                const string::unit_run in{text_units.data(), w.width, int64_t(text.size())};
+                for (uint32_t pattern_width : {1u, 2u, 4u}) {
+                    for (uint32_t d : partners_of(b)) {
+                        if (width_for(d) > pattern_width) continue;
+                        const std::u32string sought = std::u32string(1, char32_t(d)) + U"yz";
+                        const std::vector<std::byte> sought_units = units_of_width(sought, pattern_width);
+                        const string::unit_run pattern{sought_units.data(), pattern_width, 3};
+                        for (bool case_sensitive : {false, true}) {
+                            const int64_t found = string::find_units(in, 0, in.length - 3, pattern, case_sensitive);
+                            ASSERT_EQ(found, find_by_characters(text, sought, case_sensitive))
+                                << std::hex << "U+" << b << " U+" << d << std::dec << " widths " << w.width << "/"
+                                << pattern_width << " fill " << fill << " case " << case_sensitive;
+                            for (int64_t at : {int64_t(3), int64_t(fill)}) {
+                                const bool expected = find_by_characters(std::u32string_view(text).substr(size_t(at), 3),
+                                                                         sought, case_sensitive) == 0;
+                                ASSERT_EQ(string::units_match_at(in, at, pattern, case_sensitive), expected)
+                                    << std::hex << "U+" << b << " U+" << d << std::dec << " widths " << w.width
+                                    << "/" << pattern_width << " at " << at << " case " << case_sensitive;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // A stretch that holds no unit at all, and a pattern longer than memmem's own copy in
+    // single bytes, whole and one unit short of its place.
+    std::u32string long_pattern;
+    for (int i = 0; i < 80; ++i) long_pattern += char32_t(U'a' + i % 26);
+    const std::u32string text = std::u32string(700, U'x') + long_pattern;
+    const std::vector<std::byte> text_units = units_of_width(text, 1);
+    const string::unit_run in{text_units.data(), 1, int64_t(text.size())};
+    for (uint32_t pattern_width : {1u, 2u, 4u}) {
+        const std::vector<std::byte> pattern_units = units_of_width(long_pattern, pattern_width);
+        const string::unit_run pattern{pattern_units.data(), pattern_width, 80};
+        for (bool case_sensitive : {false, true}) {
+            EXPECT_EQ(string::find_units(in, 0, 700, pattern, case_sensitive), 700) << pattern_width;
+            EXPECT_EQ(string::find_units(in, 0, 699, pattern, case_sensitive), NONE) << pattern_width;
+            EXPECT_EQ(string::find_units(in, 5, 4, pattern, case_sensitive), NONE) << pattern_width;
+        }
     }
 }
 

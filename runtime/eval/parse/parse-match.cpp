@@ -5,8 +5,6 @@
 // Nothing here allocates per matched unit: the loops read the input buffer in place and
 // no value is built for a unit that is only compared.
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <string>
 
 #include "runtime/datatypes/binary.h"
@@ -15,6 +13,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/errors/raise.h"
 #include "runtime/eval/actions.h"
@@ -46,17 +45,6 @@ uint32_t unit_at(memory::series_buffer* b, uint32_t unit, int64_t i) {
 }
 
 uint32_t fold(uint32_t c) { return case_fold::to_upper(c); }
-
-// fold of every one-byte unit, worked out by fold itself on first use: the searches over
-// one-byte text look each unit up here.
-const uint32_t* byte_folds() {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t c = 0; c < 256; ++c) t[c] = fold(c);
-        return t;
-    }();
-    return table.data();
-}
 
 // The bytes a rule value stands for against binary input, empty for a value that has none.
 bool value_bytes(const cell* value, std::string* out) {
@@ -96,46 +84,20 @@ bool is_plain_text_rule(type_id t) {
 }
 
 // A plain text rule value's units from its index, read once for a match or a search
-// (valid until the next allocation). Units are compared as the general comparison does:
-// exactly with the case flag, else both sides folded to upper case.
-struct text_rule {
-    const std::byte* units;
-    uint32_t unit;
-    int64_t length;
-    explicit text_rule(const cell* value) {
-        memory::series_buffer* b = memory::buffer_of(value->w2);
-        unit = b->unit();
-        const int64_t total = units_of(b);
-        const int64_t index = std::clamp<int64_t>(static_cast<int32_t>(value->w1), 0, total);
-        units = b->head + index * int64_t(unit);
-        length = total - index;
-    }
-    uint32_t at(int64_t i) const { return string::read_unit(units + i * int64_t(unit), unit); }
-    // Whether the input's units from a position (with room for all of them) are the rule's.
-    bool matches(const memory::series_buffer* input, uint32_t input_unit, int64_t from, bool case_sensitive) const {
-        const std::byte* p = input->head + from * int64_t(input_unit);
-        if (case_sensitive) {
-            if (unit == input_unit && unit == 1) return std::memcmp(p, units, size_t(length)) == 0;
-            for (int64_t i = 0; i < length; ++i, p += input_unit) {
-                if (string::read_unit(p, input_unit) != at(i)) return false;
-            }
-            return true;
-        }
-        if (unit == input_unit && unit == 1) {
-            const uint32_t* folds = byte_folds();
-            const auto* in = reinterpret_cast<const uint8_t*>(p);
-            const auto* own = reinterpret_cast<const uint8_t*>(units);
-            for (int64_t i = 0; i < length; ++i) {
-                if (folds[in[i]] != folds[own[i]]) return false;
-            }
-            return true;
-        }
-        for (int64_t i = 0; i < length; ++i, p += input_unit) {
-            if (fold(string::read_unit(p, input_unit)) != fold(at(i))) return false;
-        }
-        return true;
-    }
-};
+// (valid until the next allocation).
+string::unit_run text_rule(const cell* value) {
+    memory::series_buffer* b = memory::buffer_of(value->w2);
+    const uint32_t unit = b->unit();
+    const int64_t total = units_of(b);
+    const int64_t index = std::clamp<int64_t>(static_cast<int32_t>(value->w1), 0, total);
+    return {b->head + index * int64_t(unit), unit, total - index};
+}
+
+// The input's units, read in place (valid until the next allocation).
+string::unit_run input_units(const machine& m) {
+    memory::series_buffer* b = m.input_buffer();
+    return {b->head, b->unit(), m.end()};
+}
 
 // Text rule values: the units a match spans, -1 when there is none at the position.
 int64_t match_text_at(machine& m, int64_t at, const cell* value) {
@@ -153,10 +115,10 @@ int64_t match_text_at(machine& m, int64_t at, const cell* value) {
         return (m.case_sensitive ? c == wanted : fold(c) == fold(wanted)) ? 1 : -1;
     }
     if (is_plain_text_rule(t)) {
-        const text_rule rule(value);
+        const string::unit_run rule = text_rule(value);
         if (at + rule.length > end) return -1;
         if (rule.length == 0) return 0;
-        return rule.matches(b, b->unit(), at, m.case_sensitive) ? rule.length : -1;
+        return string::units_match_at(input_units(m), at, rule, m.case_sensitive) ? rule.length : -1;
     }
     if (is_text_type(t)) {
         const int64_t length = string::rest_length(value) + (t == TYPE_TAG ? 2 : 0);
@@ -335,62 +297,32 @@ bool search(machine& m, const cell* value, int64_t* found, int64_t* length) {
                 cell bad = *value;
                 raise::throw_error(err::script_parse_rule, &bad);
             }
-            if (t == TYPE_CHAR || t == TYPE_BITSET) {
+            if (t == TYPE_BITSET) {
                 memory::series_buffer* b = m.input_buffer();
                 const uint32_t unit = b->unit();
-                if (t == TYPE_BITSET) {
-                    const charset set(value);
-                    for (int64_t i = m.index; i < end; ++i) {
-                        if (set.has(unit_at(b, unit, i))) return *found = i, *length = 1, true;
-                    }
-                    return false;
-                }
-                // Folded as a char! rule is matched, so that to and thru stop wherever the
-                // same rule would match (a lower-case fold misses pairs such as final sigma).
-                const uint32_t wanted = m.case_sensitive ? value->w2 : fold(value->w2);
-                if (unit == 1) {
-                    const auto* p = reinterpret_cast<const uint8_t*>(b->head);
-                    const uint32_t* folds = m.case_sensitive ? nullptr : byte_folds();
-                    for (int64_t i = m.index; i < end; ++i) {
-                        if ((folds ? folds[p[i]] : p[i]) == wanted) return *found = i, *length = 1, true;
-                    }
-                    return false;
-                }
+                const charset set(value);
                 for (int64_t i = m.index; i < end; ++i) {
-                    uint32_t c = unit_at(b, unit, i);
-                    if (!m.case_sensitive) c = fold(c);
-                    if (c == wanted) return *found = i, *length = 1, true;
+                    if (set.has(unit_at(b, unit, i))) return *found = i, *length = 1, true;
                 }
                 return false;
             }
-            if (is_plain_text_rule(t)) {
-                // The first place where match_text_at would match, its rule read once and
-                // its first unit looked for before the rest is compared.
+            // The scan answers -2 only for a unit width it has no loop for; the general
+            // search below then reports it.
+            if (t == TYPE_CHAR) {
+                // Compared as a char! rule is matched, so that to and thru stop wherever the
+                // same rule would match (a lower-case fold misses pairs such as final sigma).
+                const uint32_t wanted = value->w2;
+                const string::unit_run sought{reinterpret_cast<const std::byte*>(&wanted), 4, 1};
+                const int64_t at = string::find_units(input_units(m), m.index, end - 1, sought, m.case_sensitive);
+                if (at != -2) return at >= 0 ? (*found = at, *length = 1, true) : false;
+            } else if (is_plain_text_rule(t)) {
+                // The first place where match_text_at would match, its rule read once.
                 if (m.index > end) return false;
-                const text_rule rule(value);
+                const string::unit_run rule = text_rule(value);
                 if (rule.length == 0) return *found = m.index, *length = 0, true;
-                memory::series_buffer* b = m.input_buffer();
-                const uint32_t unit = b->unit();
-                const uint32_t first = m.case_sensitive ? rule.at(0) : fold(rule.at(0));
-                if (unit == 1) {
-                    const auto* p = reinterpret_cast<const uint8_t*>(b->head);
-                    const uint32_t* folds = m.case_sensitive ? nullptr : byte_folds();
-                    for (int64_t i = m.index; i + rule.length <= end; ++i) {
-                        const uint32_t c = folds ? folds[p[i]] : p[i];
-                        if (c == first && rule.matches(b, unit, i, m.case_sensitive)) {
-                            return *found = i, *length = rule.length, true;
-                        }
-                    }
-                    return false;
-                }
-                for (int64_t i = m.index; i + rule.length <= end; ++i) {
-                    uint32_t c = unit_at(b, unit, i);
-                    if (!m.case_sensitive) c = fold(c);
-                    if (c == first && rule.matches(b, unit, i, m.case_sensitive)) {
-                        return *found = i, *length = rule.length, true;
-                    }
-                }
-                return false;
+                const int64_t at =
+                    string::find_units(input_units(m), m.index, end - rule.length, rule, m.case_sensitive);
+                if (at != -2) return at >= 0 ? (*found = at, *length = rule.length, true) : false;
             }
             for (int64_t i = m.index; i <= end; ++i) {
                 const int64_t n = match_text_at(m, i, value);
