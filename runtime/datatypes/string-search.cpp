@@ -11,16 +11,55 @@
 
 namespace zor::string {
 
-const uint32_t* byte_folds() {
-    static const auto table = [] {
-        std::array<uint32_t, 256> folds{};
-        for (uint32_t c = 0; c < 256; ++c) folds[c] = case_fold::to_upper(c);
-        return folds;
-    }();
-    return table.data();
-}
-
 namespace {
+
+// The upper-case fold of every one-byte unit, worked out by case_fold::to_upper on first
+// use, and the bytes that fold alike linked in rings, so that a search lists the bytes
+// that can begin a match without looking at all 256.
+struct byte_fold_table {
+    std::array<uint32_t, 256> folds;
+    std::array<uint8_t, 256> next_alike;  // the next byte round its ring of equal folds
+
+    byte_fold_table() {
+        std::array<uint8_t, 256> order;
+        for (int c = 0; c < 256; ++c) {
+            folds[size_t(c)] = case_fold::to_upper(uint32_t(c));
+            order[size_t(c)] = uint8_t(c);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [this](uint8_t a, uint8_t b) { return folds[a] < folds[b]; });
+        for (size_t start = 0, end; start < order.size(); start = end) {
+            for (end = start + 1; end < order.size() && folds[order[end]] == folds[order[start]]; ++end) {
+            }
+            for (size_t k = start; k < end; ++k) next_alike[order[k]] = order[k + 1 < end ? k + 1 : start];
+        }
+    }
+
+    // The bytes whose fold is the code, in the array given; answers how many.
+    int bytes_folding_to(uint32_t code, uint8_t* out) const {
+        int start = -1;
+        if (code < 256 && folds[code] == code) {
+            start = int(code);
+        } else {
+            for (int c = 0; c < 256 && start < 0; ++c) {
+                if (folds[size_t(c)] == code) start = c;
+            }
+        }
+        if (start < 0) return 0;
+        int count = 0;
+        uint8_t c = uint8_t(start);
+        do {
+            out[count++] = c;
+            c = next_alike[c];
+        } while (c != start);
+        return count;
+    }
+};
+
+const byte_fold_table& byte_folds() {
+    static const byte_fold_table table;
+    return table;
+}
 
 template <typename Unit>
 uint32_t unit_at(const std::byte* head, int64_t i) {
@@ -99,15 +138,17 @@ struct scanner {
     int64_t find_folded_bytes(int64_t first, int64_t last, uint32_t lead) const {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text);
         int64_t at = first;
-        for (const int64_t near = std::min(last, first + 511); at <= near; ++at) {
+        for (const int64_t near = std::min(last, first + 63); at <= near; ++at) {
             if (folds[bytes[at]] == lead && matches_from(at, 1)) return at;
         }
-        if (at > last) return -1;
-        int candidates[256];
-        int count = 0;
-        for (int c = 0; c < 256; ++c) {
-            if (folds[c] == lead) candidates[count++] = c;
-        }
+        return at > last ? -1 : find_folded_bytes_far(at, last, lead);
+    }
+
+    // Kept out of the loop above, whose frame it would weigh down.
+    [[gnu::noinline]] int64_t find_folded_bytes_far(int64_t at, int64_t last, uint32_t lead) const {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+        uint8_t candidates[256];
+        const int count = byte_folds().bytes_folding_to(lead, candidates);
         const unsigned char* end = bytes + last + 1;
         const unsigned char* from = bytes + at;
         // Every candidate has been looked for up to limit: next holds its first place in
@@ -146,7 +187,7 @@ struct scanner {
 template <typename Result, typename Use>
 Result with_scanner(const unit_run& text, const unit_run& pattern, bool case_sensitive, Result fallback,
                     Use use) {
-    const uint32_t* folds = case_sensitive ? nullptr : byte_folds();
+    const uint32_t* folds = case_sensitive ? nullptr : byte_folds().folds.data();
     auto for_pattern = [&]<typename TextUnit>(TextUnit*) -> Result {
         switch (pattern.width) {
             case 1: return use(scanner<TextUnit, uint8_t>{text.head, pattern.head, pattern.length, folds});

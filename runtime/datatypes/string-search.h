@@ -23,9 +23,6 @@ struct unit_run {
     int64_t length;
 };
 
-// The upper-case fold of every one-byte unit, worked out by case_fold::to_upper on first use.
-const uint32_t* byte_folds();
-
 // Whether the text's units from `at` are the pattern's (the text has room for all of them).
 bool units_match_at(const unit_run& text, int64_t at, const unit_run& pattern, bool case_sensitive);
 

@@ -1,6 +1,8 @@
 // Matching one rule value at the input position, counting runs of a character or a
 // charset in one pass, and the searches of to and thru, for each kind of input: text
 // (code points of any width, folded unless the case flag is set), bytes, and cells.
+// Literal text against text is compared and searched by the string module's scan, the
+// one behind find, so that both fold alike.
 //
 // Nothing here allocates per matched unit: the loops read the input buffer in place and
 // no value is built for a unit that is only compared.
