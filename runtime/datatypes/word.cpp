@@ -13,6 +13,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/eval/lexer/word-scanner.h"
 #include "runtime/eval/stack.h"
 #include "runtime/memory/memory.h"
 #include "runtime/errors/raise.h"
@@ -69,12 +70,39 @@ bool scan_token(const std::string& text, cell* out) {
     return made;
 }
 
-// A word value made from text: the text must scan as one of the word types, or the error
-// is script/invalid-chars.
-cell* word_from_text(const std::string& text) {
+// The longest text that word_from_string copies out to look at whole; longer text is
+// scanned from the string's encoding.
+constexpr int64_t SHORT_TEXT_CHARS = 64;
+
+// Whether the scan of a text could take all its own stack room: its value, error and
+// result slots and its try frame. Near the end of either stack the text is scanned, so
+// that it overflows where it always did.
+bool scan_has_room() {
+    return stack::state.args_end - stack::state.args_top > 8 && stack::frame_room(2);
+}
+
+// The word of a text that the lexer would read whole as one plain word, made as its word
+// loader makes it (the same symbol, bound the same way), without the scan; null for any
+// other text. The bytes are the caller's own, never a series buffer: interning allocates.
+cell* plain_word(const uint8_t* text, size_t length) {
+    if (!scan_has_room() || !lexer::is_plain_word(text, length)) return nullptr;
+    int32_t symbol = symbol::make_from_utf8(reinterpret_cast<const char*>(text), static_cast<int64_t>(length));
     cell* out = stack::push_slot();
-    if (!scan_token(text, out) || !is_any_word_type(out->type())) raise::throw_error(err::script_invalid_chars);
-    return out;
+    return make_global_in_cell(symbol, out);
+}
+
+// The word a string names; short text is copied out of the string to be looked at for a
+// plain word first.
+cell* word_from_string(cell* string) {
+    if (string::rest_length(string) <= SHORT_TEXT_CHARS) {
+        uint8_t bytes[SHORT_TEXT_CHARS * 4];
+        int64_t length = unicode::encode_string_utf8_into(string, bytes, -1, false);
+        if (cell* word = plain_word(bytes, static_cast<size_t>(length))) return word;
+        return scan_word_from_text(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+    }
+    int64_t length = -1;
+    const char* text = unicode::string_to_utf8(string, &length);
+    return scan_word_from_text(std::string(text, static_cast<size_t>(length)));
 }
 
 // `word!/make` and `word!/to`: the result's whole header is the target type.
@@ -94,16 +122,16 @@ cell* make(cell* /*value*/, cell* spec, type_id target) {
             result = stack::push_copy(&truth);
             break;
         }
-        case TYPE_STRING: {
-            int64_t length = -1;
-            const char* text = unicode::string_to_utf8(spec, &length);
-            result = word_from_text(std::string(text, static_cast<size_t>(length)));
+        case TYPE_STRING:
+            result = word_from_string(spec);
             break;
-        }
         case TYPE_CHAR: {
             uint8_t bytes[4];
             int n = unicode::encode_utf8_char(spec->w2, bytes);
-            result = word_from_text(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n)));
+            result = plain_word(bytes, static_cast<size_t>(n));
+            if (!result) {
+                result = scan_word_from_text(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n)));
+            }
             break;
         }
         case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
@@ -468,6 +496,12 @@ std::string marked_name(const cell* token) {
 }
 
 }  // namespace
+
+cell* scan_word_from_text(const std::string& text) {
+    cell* out = stack::push_slot();
+    if (!scan_token(text, out) || !is_any_word_type(out->type())) raise::throw_error(err::script_invalid_chars);
+    return out;
+}
 
 cell* symbol_cell(const cell* word) { return symbol::cell_of(symbol_of(word)); }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/value/cell.h"
 
@@ -85,6 +86,11 @@ cell* set_in_context(cell* word, const cell* value, node_ref context, bool fire)
 cell* symbol_cell(const cell* word);
 // The datatype of the token the lexer makes from the symbol's name (needs the lexer).
 type_id scan_name_type(const cell* word);
+// The word the lexer reads from UTF-8 text as its first token, pushed in a new stack slot
+// with the type it was read as; script/invalid-chars when that token is no word, or when
+// the text makes none. `to word!` on text gives the same, reaching a plain name without
+// a scan (needs the lexer).
+cell* scan_word_from_text(const std::string& text);
 
 }  // namespace zor::word
 

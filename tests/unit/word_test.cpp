@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "runtime/binding/context.h"
 #include "runtime/datatypes/block.h"
@@ -15,9 +17,11 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/errors/error-catalogue.h"
 #include "runtime/eval/actions.h"
+#include "runtime/eval/lexer/word-scanner.h"
 #include "runtime/eval/stack.h"
 #include "runtime/memory/memory.h"
 #include "runtime/binding/symbol.h"
+#include "runtime/text/unicode.h"
 #include "runtime/value/type-registry.h"
 #include "runtime/binding/word-table.h"
 #include "tests/unit/runtime_fixture.h"
@@ -271,6 +275,118 @@ TEST_F(Words, ConversionsToTheWordTypes) {
     for (const auto& f : failures) {
         EXPECT_EQ(testing::raised_code([&] { convert(ACTION_TO, TYPE_WORD, *f.spec); }), f.code) << f.what;
     }
+}
+
+// A string! of UTF-8 text (NUL bytes included) in a new stack slot.
+cell* push_text(const std::string& text) {
+    cell* string = string::push_empty();
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        int32_t code_point;
+        const uint8_t* next = unicode::decode_utf8_char(p, end, code_point);
+        string::append_codepoint(string, code_point < 0 ? 0xFFFD : static_cast<uint32_t>(code_point));
+        p = next > p ? next : p + 1;
+    }
+    return string;
+}
+
+// What a conversion gives: its whole result cell, or the code of the error it raises.
+std::string conversion_outcome(const std::function<cell()>& run) {
+    std::string made;
+    int code = testing::raised_code([&] {
+        cell c = run();
+        // The collector may move the global context between two runs: its node is named.
+        std::string binding = c.w1 == context::global ? "global" : std::to_string(c.w1);
+        made = std::to_string(c.header) + " " + binding + " " + std::to_string(c.w2) + " " + std::to_string(c.w3);
+    });
+    return code >= 0 ? "error " + std::to_string(code) : made;
+}
+
+// `to word!` on text makes a plain name without scanning it; anything else is scanned.
+// Both must give the same word (type, binding, symbol, index) or the same error as the
+// scan alone, whatever the text: the corners of the word syntax, every text of one or two
+// characters over the bytes that steer the lexer, and of three over the trickiest of them.
+TEST_F(Words, TextToWordsAgreesWithTheScan) {
+    auto converted = [&](type_id target, const std::string& text) {
+        return conversion_outcome([&] { return convert(ACTION_TO, target, *push_text(text)); });
+    };
+    auto scanned = [&](type_id target, const std::string& text) {
+        return conversion_outcome([&] {
+            cell made = *word::scan_word_from_text(text);
+            made.header = target;
+            return made;
+        });
+    };
+    auto plain = [](const std::string& text) {
+        return lexer::is_plain_word(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+
+    const std::string long_name(64, 'n');
+    const std::string corners[] = {
+        "a", "abc", "foo-bar", "word!", "on?", "e", "e1", "E", "E1", "A", "AB", "ABh", "FFh", "0FFh", "Deadh", "h",
+        "x", "1x2", "a1", "1a", "1", "0", "+", "-", "+1", "-a", "+a", "-1a", "+.", "+.1", ".", "..", ".5", "a.b",
+        "a.", "1.2.3", "'", "'a", "a'", "'1", ":", ":a", "a:", "a:b", "a::", "::", "http://x", "/", "//", "/a",
+        "a/", "a/b", "'/", ":/", "/:", "@", "@a", "a@b", "#", "#a", "a#", "a#b", "%", "%a", "%%", "a%", "1%",
+        "%{a}%", "$", "$1", "a$", "a$1", "USD$1", "<", "<a", "<a>", "<>", "<=", "<<", "<-", ">", ">=", ">>", "->",
+        "-->", "=", "==", "=a", "~", "~a", "a~", "^", "a^", "^a", "_", "a_b", "!", "?", "*", "&", "|", "`", "\\",
+        "a\\", ",", "a,", ";", "a;b", "\"", "a\"", "\"a\"", "(", "a(", ")", "a)", "[", "a[", "]", "{", "}", "a}",
+        "a b", " a", "a ", "\ta", "a\n", "\n", "\r", "", std::string("a\0", 2), std::string("\0a", 2),
+        "a\x01", "\x7f", "a\x7f", "\xc3\xa9", "a\xc3\xa9", "a\xc2\xa0", "\xc2\xa0" "a", "a\xe2\x80\x80" "b",
+        "#(true)", "#[", "1.#NaN", "1.#INF", "true", "none", "self", "NaN", "INF", "+INF", "1:2", "a:1", "1/2",
+        "1-Jan-2000", "Jan", "1x", "x1", "1e", "1e5", "e5", "--", "---", "a<b", "a>b", long_name, long_name + "n",
+        std::string(200, 'm'),
+    };
+    const type_id targets[] = {TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT};
+    for (const std::string& text : corners) {
+        for (type_id target : targets) EXPECT_EQ(converted(target, text), scanned(target, text)) << text;
+    }
+    // The shortcut does take the common names, and leaves the rest to the scan.
+    for (const char* text : {"a", "abc", "foo-bar", "word!", "on?", "e1", "x", "A", "AB", "Deadh", "+", "-", "-a"})
+        EXPECT_TRUE(plain(text)) << text;
+    for (std::string text : {"", "1", "a:", ":a", "'a", "a b", " a", "a/b", "\xc3\xa9", "1a", "+1", "ABh"})
+        EXPECT_FALSE(plain(text)) << text;
+    EXPECT_TRUE(plain(long_name));
+
+    // Chars, each alone.
+    for (uint32_t c : {0x21u, 0x30u, 0x3Au, 0x41u, 0x61u, 0x7Fu, 0xA0u, 0xE9u, 0x2000u}) {
+        cell char_value{TYPE_CHAR, 0, c, 0};
+        uint8_t bytes[4];
+        std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(unicode::encode_utf8_char(c, bytes)));
+        EXPECT_EQ(conversion_outcome([&] { return convert(ACTION_MAKE, TYPE_WORD, char_value); }),
+                  scanned(TYPE_WORD, text))
+            << c;
+    }
+    for (uint32_t c = 0; c < 0x80; ++c) {
+        cell char_value{TYPE_CHAR, 0, c, 0};
+        std::string text(1, static_cast<char>(c));
+        EXPECT_EQ(conversion_outcome([&] { return convert(ACTION_MAKE, TYPE_WORD, char_value); }),
+                  scanned(TYPE_WORD, text))
+            << c;
+    }
+
+    // The sweep: letters of each class the machine tells apart, digits, signs, every mark
+    // that starts or ends a token, blanks and control bytes.
+    const std::string steering = std::string("aehxgETF01+-.':/@#%$<>=~^_!\\,;\"([{)]} \t\n") + std::string("\0\x01\x7f", 3);
+    // Three characters over the ones whose order matters most to the machine: signs, points,
+    // decorations and the marks of the other literals between letters and a digit.
+    const std::string in_threes("ahE1+-.':/#%$<=@^ ");
+    std::vector<std::string> texts;
+    for (char a : steering) {
+        texts.push_back(std::string(1, a));
+        for (char b : steering) texts.push_back(std::string{a, b});
+    }
+    for (char a : in_threes) {
+        for (char b : in_threes) {
+            for (char c : in_threes) texts.push_back(std::string{a, b, c});
+        }
+    }
+    int taken = 0;
+    for (const std::string& text : texts) {
+        if (plain(text)) ++taken;
+        EXPECT_EQ(converted(TYPE_WORD, text), scanned(TYPE_WORD, text)) << text;
+    }
+    EXPECT_GT(taken, 0);
 }
 
 TEST_F(Words, PredefinedNamesExistWithTheirSpellings) {
