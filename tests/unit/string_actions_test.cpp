@@ -493,15 +493,25 @@ TEST_F(StringActions, ComparisonAgreesWithTheCharacterRuleForEveryCodePoint) {
     EXPECT_GT(checked, 1000000);
 }
 
+// The code points the search tests put in text of each unit width: every byte; the first
+// blocks of the two-unit range with the code points whose folds cross blocks; and a sample
+// of the four-unit range, folding partners among them.
+struct searched_points {
+    std::vector<uint32_t> narrow, wide, wider;
+    searched_points() {
+        for (uint32_t c = 0; c < 256; ++c) narrow.push_back(c);
+        wide = {0x130, 0x131, 0x178, 0x17F, 0x39C, 0x3BC, 0x1E9E, 0x212A, 0x212B, 0xFB00, 0xFF21, 0xFF41};
+        for (uint32_t c = 0; c < 0x600; ++c) wide.push_back(c);
+        wider = {0x41, 0x61, 0xB5, 0x17F, 0x212A, 0x10400, 0x10428, 0x1E900, 0x1E922, 0x10FFFF};
+    }
+};
+
 TEST_F(StringActions, FindAgreesWithTheCharacterRule) {
     // Each code point, after a decoy of it that does not match, in a short text and a long
     // one (in single bytes the long one has the bytes that can begin a match sought), in
     // texts of each unit width, against patterns beginning with each of its partners.
-    std::vector<uint32_t> wide = {0x130, 0x131, 0x178, 0x17F, 0x39C, 0x3BC, 0x1E9E, 0x212A, 0x212B, 0xFB00, 0xFF21, 0xFF41};
-    for (uint32_t c = 0; c < 0x600; ++c) wide.push_back(c);
-    std::vector<uint32_t> wider = {0x41, 0x61, 0xB5, 0x17F, 0x212A, 0x10400, 0x10428, 0x1E900, 0x1E922, 0x10FFFF};
-    std::vector<uint32_t> narrow;
-    for (uint32_t c = 0; c < 256; ++c) narrow.push_back(c);
+    const searched_points points;
+    const auto& [narrow, wide, wider] = points;
     const struct {
         uint32_t unit;
         const std::vector<uint32_t>& points;
@@ -563,11 +573,8 @@ TEST_F(StringActions, TheSharedScanAgreesWithTheCharacterRuleForEveryPairingOfWi
     // rule's units as they are stored): each code point after decoys of it that do not
     // match, in a short text, in one longer than the stretch read unit by unit, and in
     // single bytes in one that memchr reads over several windows.
-    std::vector<uint32_t> wide = {0x130, 0x131, 0x178, 0x17F, 0x39C, 0x3BC, 0x1E9E, 0x212A, 0x212B, 0xFB00, 0xFF21, 0xFF41};
-    for (uint32_t c = 0; c < 0x600; ++c) wide.push_back(c);
-    std::vector<uint32_t> wider = {0x41, 0x61, 0xB5, 0x17F, 0x212A, 0x10400, 0x10428, 0x1E900, 0x1E922, 0x10FFFF};
-    std::vector<uint32_t> narrow;
-    for (uint32_t c = 0; c < 256; ++c) narrow.push_back(c);
+    const searched_points points;
+    const auto& [narrow, wide, wider] = points;
     const struct {
         uint32_t width;
         const std::vector<uint32_t>& points;
