@@ -496,27 +496,27 @@ TEST_F(StringActions, ComparisonAgreesWithTheCharacterRuleForEveryCodePoint) {
 // The code points the search tests put in text of each unit width: every byte; the first
 // blocks of the two-unit range with the code points whose folds cross blocks; and a sample
 // of the four-unit range, folding partners among them.
-struct searched_points {
-    std::vector<uint32_t> narrow, wide, wider;
-    searched_points() {
-        for (uint32_t c = 0; c < 256; ++c) narrow.push_back(c);
-        wide = {0x130, 0x131, 0x178, 0x17F, 0x39C, 0x3BC, 0x1E9E, 0x212A, 0x212B, 0xFB00, 0xFF21, 0xFF41};
-        for (uint32_t c = 0; c < 0x600; ++c) wide.push_back(c);
-        wider = {0x41, 0x61, 0xB5, 0x17F, 0x212A, 0x10400, 0x10428, 0x1E900, 0x1E922, 0x10FFFF};
-    }
+struct points_of_width {
+    uint32_t width;
+    std::vector<uint32_t> points;
 };
+const std::vector<points_of_width>& searched_points() {
+    static const std::vector<points_of_width> table = [] {
+        std::vector<uint32_t> narrow, wide = {0x130, 0x131, 0x178, 0x17F, 0x39C, 0x3BC,
+                                              0x1E9E, 0x212A, 0x212B, 0xFB00, 0xFF21, 0xFF41};
+        for (uint32_t c = 0; c < 256; ++c) narrow.push_back(c);
+        for (uint32_t c = 0; c < 0x600; ++c) wide.push_back(c);
+        return std::vector<points_of_width>{
+            {1, narrow}, {2, wide}, {4, {0x41, 0x61, 0xB5, 0x17F, 0x212A, 0x10400, 0x10428, 0x1E900, 0x1E922, 0x10FFFF}}};
+    }();
+    return table;
+}
 
 TEST_F(StringActions, FindAgreesWithTheCharacterRule) {
     // Each code point, after a decoy of it that does not match, in a short text and a long
     // one (in single bytes the long one has the bytes that can begin a match sought), in
     // texts of each unit width, against patterns beginning with each of its partners.
-    const searched_points points;
-    const auto& [narrow, wide, wider] = points;
-    const struct {
-        uint32_t unit;
-        const std::vector<uint32_t>& points;
-    } widths[] = {{1, narrow}, {2, wide}, {4, wider}};
-    for (const auto& w : widths) {
+    for (const auto& w : searched_points()) {
         for (int64_t fill : {20, 700}) {
             for (uint32_t b : w.points) {
                 reset_stack();
@@ -525,7 +525,7 @@ TEST_F(StringActions, FindAgreesWithTheCharacterRule) {
                 text[4] = U'q';
                 text += char32_t(b);
                 text += U"yz";
-                cell* series = push_text_of_unit(text, w.unit);
+                cell* series = push_text_of_unit(text, w.width);
                 cell* pattern = push_text_of_unit(U"?yz", 4);
                 for (uint32_t d : partners_of(b)) {
                     string::poke_codepoint_at_index(memory::buffer_of(pattern->w2), 0, d);
@@ -536,7 +536,7 @@ TEST_F(StringActions, FindAgreesWithTheCharacterRule) {
                         int64_t expected = find_by_characters(text, sought, case_sensitive);
                         cell* found = call_find(series, pattern, o);
                         ASSERT_EQ(found->is(TYPE_NONE) ? NONE : int64_t(static_cast<int32_t>(found->w1)), expected)
-                            << std::hex << "U+" << b << " U+" << d << std::dec << " unit " << w.unit << " fill "
+                            << std::hex << "U+" << b << " U+" << d << std::dec << " unit " << w.width << " fill "
                             << fill << " case " << case_sensitive;
                     }
                 }
@@ -573,15 +573,10 @@ TEST_F(StringActions, TheSharedScanAgreesWithTheCharacterRuleForEveryPairingOfWi
     // rule's units as they are stored): each code point after decoys of it that do not
     // match, in a short text, in one longer than the stretch read unit by unit, and in
     // single bytes in one that memchr reads over several windows.
-    const searched_points points;
-    const auto& [narrow, wide, wider] = points;
-    const struct {
-        uint32_t width;
-        const std::vector<uint32_t>& points;
-        std::vector<size_t> fills;
-    } texts[] = {{1, narrow, {20, 700, 10000}}, {2, wide, {20, 700}}, {4, wider, {20, 700}}};
-    for (const auto& w : texts) {
-        for (size_t fill : w.fills) {
+    for (const auto& w : searched_points()) {
+        const std::vector<size_t> fills = w.width == 1 ? std::vector<size_t>{20, 700, 10000}
+                                                        : std::vector<size_t>{20, 700};
+        for (size_t fill : fills) {
             for (uint32_t b : w.points) {
                 std::u32string text(fill, U'x');
                 for (size_t decoy : {size_t(3), size_t(600), size_t(6000)}) {
