@@ -91,14 +91,20 @@ cell* plain_word(const uint8_t* text, size_t length) {
     return make_global_in_cell(symbol, out);
 }
 
+// The word of UTF-8 text held by the caller: a plain word as it stands, anything else by
+// the scan.
+cell* word_from_utf8(const uint8_t* text, size_t length) {
+    if (cell* word = plain_word(text, length)) return word;
+    return scan_word_from_text(std::string(reinterpret_cast<const char*>(text), length));
+}
+
 // The word a string names; short text is copied out of the string to be looked at for a
 // plain word first.
 cell* word_from_string(cell* string) {
     if (string::rest_length(string) <= SHORT_TEXT_CHARS) {
         uint8_t bytes[SHORT_TEXT_CHARS * 4];
         int64_t length = unicode::encode_string_utf8_into(string, bytes, -1, false);
-        if (cell* word = plain_word(bytes, static_cast<size_t>(length))) return word;
-        return scan_word_from_text(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+        return word_from_utf8(bytes, static_cast<size_t>(length));
     }
     int64_t length = -1;
     const char* text = unicode::string_to_utf8(string, &length);
@@ -128,10 +134,7 @@ cell* make(cell* /*value*/, cell* spec, type_id target) {
         case TYPE_CHAR: {
             uint8_t bytes[4];
             int n = unicode::encode_utf8_char(spec->w2, bytes);
-            result = plain_word(bytes, static_cast<size_t>(n));
-            if (!result) {
-                result = scan_word_from_text(std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n)));
-            }
+            result = word_from_utf8(bytes, static_cast<size_t>(n));
             break;
         }
         case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:

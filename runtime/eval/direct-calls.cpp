@@ -167,14 +167,13 @@ bool call_op_directly(cell* start, const cell* op_word, const cell* op_value, co
     cell* base = stack::state.args_base;
     base[1] = right;
     stack::state.args_top = base + 2;
+    // Nothing has allocated since the plan was found: the descriptor block's cell is current.
+    const cell own_descriptors = *descriptors;
     for (int32_t e = 0; e < 2; ++e) {
-        if (plan->accepted[e].refuses(base[e].type())) [[unlikely]] {
-            const cell refused_by = *function::extras_cell(coded, function::EXTRAS_DESCRIPTORS);
-            argument_refused(call_word, base + e, &refused_by, e);
-        }
+        if (plan->accepted[e].refuses(base[e].type())) [[unlikely]]
+            argument_refused(call_word, base + e, &own_descriptors, e);
     }
     push_none_cells(plan->refinement_arguments);
-    const cell own_descriptors = *descriptors;
     dispatch_coded(coded, all_absent.data(), plan->refinements, &own_descriptors, true);
     if (stack::exit_pending()) return true;
     stack::assert_balanced(stack::top_frame() - 1, base);
