@@ -99,10 +99,19 @@ cell* push_lines(const uint8_t* bytes, int64_t length) {
     cell* block = block::push_empty(16);
     int64_t start = 0;
     if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) start = 3;
-    const uint8_t* const last = bytes + length;
+    // The next LF and the next CR, each found by memchr and searched again only once a line
+    // start passes it, so that every byte is scanned once for each, whichever ends the lines.
+    int64_t next_lf = -1;
+    int64_t next_cr = -1;
+    auto next_of = [bytes, length](int64_t& found, int64_t from, uint8_t byte) {
+        if (found < from) {
+            const void* at = std::memchr(bytes + from, byte, size_t(length - from));
+            found = at ? static_cast<const uint8_t*>(at) - bytes : length;
+        }
+        return found;
+    };
     while (start < length) {
-        const uint8_t* found = std::find_if(bytes + start, last, [](uint8_t b) { return b == '\n' || b == '\r'; });
-        int64_t end = found - bytes;
+        int64_t end = std::min(next_of(next_lf, start, '\n'), next_of(next_cr, start, '\r'));
         int64_t next = end + 1;
         if (end + 1 < length && bytes[end] == '\r' && bytes[end + 1] == '\n') next = end + 2;
         cell* line = push_text(bytes + start, end - start);
