@@ -368,7 +368,10 @@ void init_type() {
 
 node_ref make(int32_t slots, bool on_stack, bool self_flag, node_ref source, kind k) {
     if (slots < 1) slots = 1;
-    held_context from(source);
+    // Every object and function context is made here: the mark is released by hand.
+    stack::slot_mark scope(stack::explicit_release);
+    cell* from = stack::push_slot();
+    *from = cell{TYPE_WORD, source, 0, word::INDEX_UNRESOLVED};
     // The context! cell is built in a stack slot. Once the table exists it is a valid
     // context! cell with on-stack values, which the collector reads as "mark the table
     // only"; the value block comes next, and the context series last, so that each new
@@ -389,16 +392,18 @@ node_ref make(int32_t slots, bool on_stack, bool self_flag, node_ref source, kin
     b->tail = b->head + 2 * sizeof(cell);
     // From here the slot holds the new context itself.
     *building = cell{TYPE_WORD, node, 0, word::INDEX_UNRESOLVED};
-    if (from.node() && !copy_keys_at_once(building, from.node())) {
+    if (from->w1 && !copy_keys_at_once(building, from->w1)) {
         // The source's key list is copied key by key, each key word as it is, in order.
-        int32_t keys = key_count(from.node());
+        int32_t keys = key_count(from->w1);
         for (int32_t i = 0; i < keys; ++i) {
-            cell* key = stack::push_copy(word_at(from.node(), i));
+            cell* key = stack::push_copy(word_at(from->w1, i));
             append_key_copy(building, key);
             stack::drop_slots(1);
         }
     }
-    return building->w1;  // the slots go with `from`
+    const node_ref made = building->w1;
+    scope.release();
+    return made;
 }
 
 node_ref make_from_words(const cell* block, bool on_stack, bool self_flag, kind k) {

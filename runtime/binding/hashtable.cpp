@@ -671,7 +671,8 @@ node_ref make(int64_t requested, const cell* values, int32_t kind, int32_t width
     int32_t buckets, upper_bound;
     size_for_request(requested, &buckets, &upper_bound);
 
-    stack::slot_mark scope;
+    // Every context and map is made here: the mark is released by hand.
+    stack::slot_mark scope(stack::explicit_release);
     if (given) scope.hold_block(given);
     node_ref table = memory::alloc_filled_bytes(RECORD_BYTES, 0);
     memory::buffer_of(table)->tail = memory::buffer_of(table)->head + RECORD_BYTES;
@@ -705,6 +706,7 @@ node_ref make(int64_t requested, const cell* values, int32_t kind, int32_t width
         scope.hold_map(given, table);
         index_pairs(table, std::min<int64_t>(start, value_count(record_of(table))));
     }
+    scope.release();
     return table;
 }
 

@@ -91,23 +91,25 @@ void store_self(const cell* object) { *context::self_cell(object->w1) = *object;
 // Replaces field i of the object by its copy made with its type's copy action (deep). A
 // type without a copy action keeps the value shared. Answers whether it copied.
 bool copy_field(cell* object, int32_t i) {
-    stack::slot_mark mark;
     cell* value = context::value_at(object->w1, i);
     if (!value) return false;
     action_entry entry = type_registry::handler_of(value->type(), ACTION_COPY);
     if (!entry) return false;
+    // Every object made from a prototype comes here: the mark is released by hand.
+    stack::slot_mark mark(stack::explicit_release);
     cell* slot = stack::push_copy(value);
     cell* copied = reinterpret_cast<action_handler<ACTION_COPY>>(entry)(slot, slot, nullptr, true, nullptr);
     cell* target = context::value_at(object->w1, i);
     if (target) *target = *copied;
+    mark.release();
     return true;
 }
 
 // Replaces the function! in field i by its clone bound to the object.
 void clone_function_field(cell* object, int32_t i) {
-    stack::slot_mark mark;
     cell* value = context::value_at(object->w1, i);
     if (!value || !value->is(TYPE_FUNCTION)) return;
+    stack::slot_mark mark(stack::explicit_release);
     cell* function = stack::push_copy(value);
     // Cloning runs the body as interpreted code; a function without one cannot be cloned.
     if (!function::extras_cell(function, function::EXTRAS_BODY)->is(TYPE_BLOCK)) {
@@ -116,6 +118,7 @@ void clone_function_field(cell* object, int32_t i) {
     cell* clone = function::clone_for_object(function, object);
     cell* target = context::value_at(object->w1, i);
     if (target) *target = *clone;
+    mark.release();
 }
 
 void clone_function_fields(cell* object) {
@@ -315,10 +318,11 @@ cell* construct(cell* spec, cell* prototype, bool only) {
 }
 
 void evaluate_spec(cell* block) {
-    stack::slot_mark mark;
+    if (!block->w2) return;
+    stack::slot_mark mark(stack::explicit_release);
     cell* spec = stack::push_copy(block);
-    if (!spec->w2) return;
     upcalls::installed(upcalls::run_block)(spec, false);
+    mark.release();
 }
 
 // --- The object! actions -----------------------------------------------------------------------------
