@@ -487,6 +487,28 @@ TEST_F(lexer_test, a_callback_may_move_the_input) {
     EXPECT_EQ(run("transcode/trace {ab 123 cd} :hop"), "[ab 123 d]");
 }
 
+TEST_F(lexer_test, a_callback_may_move_the_input_back) {
+    // The scan goes on exactly where the callback sent it, also before the token just
+    // read, and at a character that takes several bytes.
+    define_callback("back-once", "event input type line token",
+                    "[prescan] moves: moves + 1 if moves = back-at [input: skip input -100] #(true)");
+    const struct {
+        const char* text;
+        int back_at;
+        const char* scanned;
+    } cases[] = {
+        {"a b c", 3, "[a b c a b c]"},
+        {"é😀 x", 1, "[é😀 é😀 x]"},
+        {"aé bé", 2, "[aé bé aé bé]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run("moves: 0 back-at: " + std::to_string(c.back_at) + " transcode/trace {" + c.text +
+                      "} :back-once"),
+                  c.scanned)
+            << c.text;
+    }
+}
+
 TEST_F(lexer_test, a_callback_may_transcode_again) {
     // Loading x scans a text with y in it, and loading y one more.
     define_callback("nested", "event input type line token",

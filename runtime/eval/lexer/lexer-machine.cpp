@@ -541,11 +541,14 @@ void scan_tokens(state& s, bool single, bool prescan) {
         }
         if (begin_state == START_POINT && s.start_state == START_POINT) s.start_state = START_NORMAL;
         if (s.moved_position) {
+            // The callback's move is taken as it is, back to an earlier token included: it
+            // names a character, so the scan goes on at a character's first byte.
             s.position = s.moved_position;
             s.moved_position = nullptr;
+        } else if (s.position <= begin && begin < input_end) {
+            // Every step of the scan's own moves on.
+            s.position = begin + 1;
         }
-        // Every step moves on, even when a callback sent the input back to where it began.
-        if (s.position <= begin && begin < input_end) s.position = begin + 1;
 
         if ((single || prescan) && s.token_type > 0 && s.start_state == START_NORMAL && s.brace_depth == 0) {
             const uint32_t count = s.output_tail - s.output_base;
