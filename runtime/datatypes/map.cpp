@@ -275,7 +275,10 @@ cell* put(cell* series, cell* key, cell* value, bool case_sensitive) {
 
 cell* remove(cell* series, cell* /*part*/, cell* key) {
     if (!key) raise::throw_error(err::script_missing_arg);
-    int64_t index = lookup(series, key, OP_ANY_CASE);
+    // Keys match without case, but where put/case made keys that differ only in case, the
+    // one given exactly is the one removed.
+    int64_t index = lookup(series, key, OP_CASE);
+    if (index < 0 || !is_live(series, index)) index = lookup(series, key, OP_ANY_CASE);
     if (index >= 0 && is_live(series, index)) hashtable::delete_cell(series->w3, cell_at(series, index));
     return series;
 }
