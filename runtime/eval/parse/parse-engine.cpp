@@ -45,7 +45,7 @@ enum keyword : uint8_t {
 // Keyword by canonical symbol id; the modifiers (only, pick, into/after/set after
 // collect, end after to and thru) are recognised where they may stand.
 std::vector<uint8_t> keywords;
-int32_t only_symbol = 0, pick_symbol = 0, after_symbol = 0, into_symbol = 0, set_symbol = 0, end_symbol = 0;
+int32_t only_symbol = 0, pick_symbol = 0, after_symbol = 0, into_symbol = 0, set_symbol = 0;
 
 // Keyword by the word's own symbol id, filled as words are met: every word of a rule is
 // asked for at every step, and finding the canonical id costs a look into the symbol
@@ -270,7 +270,7 @@ private:
         return d > m_.stack_base && b->head_cell()[d - 1].is(TYPE_PAIR);
     }
     // A keyword that applies to the rule after it, at the end of the rules, is an error.
-    void need_rule(int64_t after) {
+    [[gnu::always_inline]] void need_rule(int64_t after) {
         if (!m_.rule_at(after + 1)) [[unlikely]] raise_end_after(m_.cursor);
     }
     // A "|" met after a success: the block has matched and the alternatives after it are
@@ -282,17 +282,19 @@ private:
     }
     // An action or a tracer may have cut the rules short under the keyword: the value being
     // dispatched (the keyword itself while its rule is sought) stands in for it.
-    [[noreturn]] void raise_end_after(int64_t at) {
+    [[noreturn, gnu::cold, gnu::noinline]] void raise_end_after(int64_t at) {
         const cell* k = m_.rule_at(at);
         cell keyword = k ? *k : *value_;
         raise::throw_error(err::script_parse_end, &keyword);
     }
-    [[noreturn]] void raise_rule(const cell* value) {
+    [[noreturn, gnu::cold, gnu::noinline]] void raise_rule(const cell* value) {
         cell v = *value;
         raise::throw_error(err::script_parse_rule, &v);
     }
-    bool trace(trace_event e) {
-        if (!m_.callback) return true;
+    // Nearly every step asks, and without a tracer the answer is only the test: that stays
+    // inline, the call out of line.
+    bool trace(trace_event e) { return !m_.callback || trace_call(e); }
+    [[gnu::noinline]] bool trace_call(trace_event e) {
         bounds_trusted = false;
         if (fire(m_, e)) return true;
         m_.stopped = true;
@@ -307,6 +309,8 @@ private:
     state_id match_rule();
     state_id find_alternative();
     state_id word();
+    state_id word_value_rule();
+    state_id match();
     // Whether a rule item after remove or change is a word or get-word holding a position
     // in the input (the position, clamped to the tail, in at); a get-word that holds
     // anything else raises parse-invalid-ref.
@@ -316,11 +320,15 @@ private:
     state_id count_rule();
     state_id type_rule();
     void pop_operation_frame_quietly();
+    // Announces an operation to the push-rule state. Without a tracer a repetition that
+    // run_at_once can count is counted here, as the push-rule state would count it first
+    // thing: whoever pends goes straight on to that state.
     state_id pend(int32_t kind, int32_t minimum, int32_t maximum, int32_t extra) {
         m_.pending_kind = kind;
         m_.pending_min = minimum;
         m_.pending_max = maximum;
         m_.pending_extra = extra;
+        if (!m_.callback && run_at_once()) return CHECK_PENDING;
         return PUSH_RULE;
     }
     bool run_at_once();
@@ -587,11 +595,7 @@ state_id engine::count_rule() {
         m_.match = true;
         return CHECK_PENDING;
     }
-    m_.pending_kind = OP_REPEAT;
-    m_.pending_min = minimum;
-    m_.pending_max = maximum;
-    m_.pending_extra = 0;
-    return PUSH_RULE;
+    return pend(OP_REPEAT, minimum, maximum, 0);
 }
 
 state_id engine::type_rule() {
@@ -695,7 +699,9 @@ state_id engine::match_rule() {
 
 // A repetition of a charset or a character over text or bytes is counted in one go by
 // match_rule, which pops the frame that PUSH_RULE has just pushed: without a tracer nothing
-// sees that frame, so the count is taken here without it. Everything else (and a stack too
+// sees that frame, so the count is taken here without it. A repetition of skip is taken
+// here too: the steps would take one unit a pass for as long as units are left, up to the
+// maximum, and leave the position as a failed count does. Everything else (and a stack too
 // full for the frame, whose error PUSH_RULE raises) goes the general way. The machine ends
 // as match_rule leaves it, and the word of the rule is read as it reads it: a word's value
 // raises the same errors, and reading it evaluates nothing.
@@ -704,7 +710,21 @@ bool engine::run_at_once() {
     const cell* next = m_.rule_at(m_.cursor + 1);
     if (!next) return false;
     const bool is_word = next->is(TYPE_WORD);
-    if (is_word && keyword_of(next) != KW_NO) return false;
+    if (is_word) {
+        const keyword k = keyword_of(next);
+        // skip matches one unit wherever one is left, so its repetition is a count too.
+        if (k == KW_SKIP) {
+            m_.cursor += 1;
+            *value_ = *next;
+            from_word_ = false;
+            int64_t n = std::max<int64_t>(m_.end() - m_.index, 0);
+            if (m_.pending_max >= 0 && n > m_.pending_max) n = m_.pending_max;
+            m_.match = n >= m_.pending_min;
+            if (m_.match) m_.index += n;
+            return true;
+        }
+        if (k != KW_NO) return false;
+    }
     const cell value = is_word ? word_value(next) : *next;
     if (!counts_at_once(m_, &value)) return false;
     m_.cursor += 1;
@@ -783,7 +803,7 @@ state_id engine::dispatch_untraced() {
     if (!value_->is(TYPE_WORD)) return dispatch();
     const keyword k = keyword_of(value_);
     switch (k) {
-        case KW_NO: return word();
+        case KW_NO: return word_value_rule();
         case KW_SKIP:
             m_.match = m_.index < m_.end();
             if (m_.match) m_.index += 1;
@@ -812,10 +832,8 @@ state_id engine::run_untraced() {
         *value_ = *v;
         from_word_ = false;
         state_id s = dispatch_untraced();
-        if (s == PUSH_RULE) {
-            if (!run_at_once()) return PUSH_RULE;
-            s = CHECK_PENDING;
-        }
+        if (s == DISPATCH) s = dispatch();
+        if (s == MATCH) s = match();
         if (s == CHECK_PENDING) {
             if (top_is_operation()) return POP_RULE;
             if (m_.match) continue;
@@ -862,10 +880,23 @@ bool engine::held_position(const cell* item, int64_t* at) {
 state_id engine::word() {
     const keyword k = from_word_ ? KW_NO : keyword_of(value_);
     if (k != KW_NO) return keyword_rule(k);
+    return word_value_rule();
+}
+
+// A word that is no keyword stands for its value, which is dispatched as a rule.
+state_id engine::word_value_rule() {
     const cell v = word_value(value_);
     *value_ = v;
     from_word_ = true;
     return DISPATCH;
+}
+
+state_id engine::match() {
+    const int64_t n = match_value(m_, value_, quoted_);
+    quoted_ = false;
+    m_.match = n >= 0;
+    if (m_.match) m_.index += n;
+    return trace(TRACE_MATCH) ? CHECK_PENDING : EXIT;
 }
 
 state_id engine::keyword_rule(keyword k) {
@@ -897,7 +928,8 @@ state_id engine::keyword_rule(keyword k) {
         case KW_TO:
         case KW_THRU:
             need_rule(m_.cursor);
-            if (is_word_of(m_.rule_at(m_.cursor + 1), end_symbol)) {
+            // end is a keyword too: its cached entry tells it apart from other words.
+            if (keyword_of(m_.rule_at(m_.cursor + 1)) == KW_END) {
                 m_.cursor += 1;
                 m_.index = m_.end();
                 m_.match = true;
@@ -1103,10 +1135,6 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 break;
             case POP_BLOCK: s = pop_block(); break;
             case PUSH_RULE: {
-                if (!m_.callback && run_at_once()) {
-                    s = CHECK_PENDING;
-                    break;
-                }
                 reserve(3);
                 cell frame[3];
                 triple::make_at(&frame[0], m_.pending_min, m_.pending_max, 1);
@@ -1155,14 +1183,7 @@ uint32_t engine::run(int64_t outermost_cursor) {
                 s = dispatch();
                 break;
             }
-            case MATCH: {
-                const int64_t n = match_value(m_, value_, quoted_);
-                quoted_ = false;
-                m_.match = n >= 0;
-                if (m_.match) m_.index += n;
-                s = trace(TRACE_MATCH) ? CHECK_PENDING : EXIT;
-                break;
-            }
+            case MATCH: s = match(); break;
             case MATCH_RULE: s = match_rule(); break;
             case FIND_ALTERNATIVE: s = find_alternative(); break;
             case WORD: s = word(); break;
@@ -1226,7 +1247,6 @@ void init_stacks() {
     after_symbol = symbol::canonical_id(symbols::after);
     into_symbol = symbol::canonical_id(symbols::into);
     set_symbol = symbol::canonical_id(symbols::set);
-    end_symbol = symbol::canonical_id(symbols::end);
 }
 
 uint32_t run(const request& r, cell* result) {
