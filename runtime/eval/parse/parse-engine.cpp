@@ -73,14 +73,16 @@ void add_keyword(int32_t symbol, keyword k) {
     return k;
 }
 
-keyword keyword_of(const cell* value) {
+// Asked of nearly every rule item: kept inline, with find_keyword out of line.
+[[gnu::always_inline]] inline keyword keyword_of(const cell* value) {
     if (!value->is(TYPE_WORD)) return KW_NO;
-    const int32_t symbol = static_cast<int32_t>(value->w2);
-    if (symbol >= 0 && symbol < static_cast<int32_t>(keyword_cache.size())) {
-        const uint8_t k = keyword_cache[size_t(symbol)];
+    // A symbol id that is negative as an int32_t is beyond the cache as a uint32_t.
+    const uint32_t symbol = value->w2;
+    if (symbol < keyword_cache.size()) {
+        const uint8_t k = keyword_cache[symbol];
         if (k != KEYWORD_UNKNOWN) return static_cast<keyword>(k);
     }
-    return find_keyword(symbol);
+    return find_keyword(static_cast<int32_t>(symbol));
 }
 
 bool is_word_of(const cell* value, int32_t canonical) {
@@ -316,6 +318,16 @@ private:
     // anything else raises parse-invalid-ref.
     bool held_position(const cell* item, int64_t* at);
     state_id keyword_rule(keyword k);
+    // The keywords that change the input, collect, evaluate or enter a sub-series, each on
+    // its own so that the steps of the others do not pay for their frames.
+    [[gnu::noinline]] state_id remove_rule();
+    [[gnu::noinline]] state_id into_rule();
+    [[gnu::noinline]] state_id insert_rule();
+    [[gnu::noinline]] state_id change_rule();
+    [[gnu::noinline]] state_id collect_rule();
+    [[gnu::noinline]] state_id keep_rule();
+    [[gnu::noinline]] state_id if_rule();
+    [[gnu::noinline]] state_id case_rule();
     state_id leave_repetition(bool success);
     state_id count_rule();
     state_id type_rule();
@@ -323,7 +335,7 @@ private:
     // Announces an operation to the push-rule state. Without a tracer a repetition that
     // run_at_once can count is counted here, as the push-rule state would count it first
     // thing: whoever pends goes straight on to that state.
-    state_id pend(int32_t kind, int32_t minimum, int32_t maximum, int32_t extra) {
+    [[gnu::always_inline]] state_id pend(int32_t kind, int32_t minimum, int32_t maximum, int32_t extra) {
         m_.pending_kind = kind;
         m_.pending_min = minimum;
         m_.pending_max = maximum;
@@ -344,22 +356,23 @@ void engine::check_infinite(const cell& block, int64_t depth) {
     // Nothing here allocates before the error copies the block: the stack is read in place.
     // A rule that removed input on the way back to the same block has made progress: it
     // is met again over a shorter input, so the input's length is compared too.
+    // An operation frame's bound covers the block frames below it as a block frame's does,
+    // so the walk can end at either kind.
     memory::series_buffer* b = rule_stack();
     const cell* const stack = b->head_cell();
-    const int64_t length = m_.tail();
     cell entered = *m_.rules;
     for (int64_t top = depth - 1; top >= m_.stack_base;) {
+        if (frame_bounds[top] < m_.index && bounds_trusted) return;
         const cell* c = stack + top;
         if (c->is(TYPE_PAIR)) {
             if (static_cast<int32_t>(c->w2) >= 0) return;
             top -= 3;
             continue;
         }
-        if (frame_bounds[top] < m_.index && bounds_trusted) return;
         const cell* record = c;
         const cell* enclosing = stack + top - 1;
         if (entered.w2 == block.w2 && entered.w1 == block.w1 && static_cast<int32_t>(record->w2) == m_.index &&
-            static_cast<int32_t>(record->w3) == length) {
+            static_cast<int32_t>(record->w3) == m_.tail()) {
             cell rule = block;
             raise::throw_error(err::script_parse_infinite, &rule);
         }
@@ -817,10 +830,11 @@ state_id engine::dispatch_untraced() {
 }
 
 // The states met at nearly every step while no tracer watches (the fetch and dispatch of a
-// rule value, a charset counted at once, the check after a match, the search for an
-// alternative, the next pass of a repeated block) are taken here without a round through
-// the state switch, by the same routines in the same order. The first state the loop does
-// not take is handed back, the machine as those routines leave it.
+// rule value or of a word's value, a literal matched, a charset counted at once, the check
+// after a match, the search for an alternative, the next pass of a repeated block) are
+// taken here without a round through the state switch, by the same routines in the same
+// order. The first state the loop does not take is handed back, the machine as those
+// routines leave it.
 state_id engine::run_untraced() {
     for (;;) {
         m_.cursor += 1;
@@ -945,21 +959,7 @@ state_id engine::keyword_rule(keyword k) {
             m_.cursor += 1;
             return pend(k == KW_COPY ? OP_COPY : OP_SET, 0, 0, 0);
         }
-        case KW_REMOVE: {
-            need_rule(m_.cursor);
-            const cell* next = m_.rule_at(m_.cursor + 1);
-            if (is_path_type(next->type())) raise_rule(next);
-            int64_t to = 0;
-            if (held_position(next, &to)) {
-                m_.cursor += 1;
-                const int64_t from = m_.index;
-                m_.index = to;
-                remove_input(m_, from);
-                m_.match = true;
-                return CHECK_PENDING;
-            }
-            return pend(OP_REMOVE, 0, 0, 0);
-        }
+        case KW_REMOVE: return remove_rule();
         case KW_QUOTE:
             need_rule(m_.cursor);
             m_.cursor += 1;
@@ -967,152 +967,182 @@ state_id engine::keyword_rule(keyword k) {
             from_word_ = true;
             quoted_ = true;
             return MATCH;
-        case KW_INTO: {
-            need_rule(m_.cursor);
-            const cell item = m_.kind == INPUT_CELLS && m_.index < m_.end() ? item_at(m_, m_.index) : none::value;
-            const type_id t = item.type();
-            if (series::kind_of(t) != series::ELEMENTS_CELLS && series::kind_of(t) != series::ELEMENTS_TEXT &&
-                series::kind_of(t) != series::ELEMENTS_BINARY) {
-                m_.match = false;
-                m_.cursor = rule_extent(m_, m_.cursor + 1);
-                if (!trace(TRACE_MATCH)) return EXIT;
-                return CHECK_PENDING;
-            }
-            if (t == TYPE_MAP || t == TYPE_VECTOR) {
-                m_.match = false;
-                m_.cursor = rule_extent(m_, m_.cursor + 1);
-                return CHECK_PENDING;
-            }
-            reserve(4);
-            const cell sub = m_.kind == INPUT_CELLS ? item_at(m_, m_.index) : none::value;
-            cell record[3];
-            triple::make_at(&record[0], static_cast<int32_t>(m_.part), 0, 1);
-            triple::make_at(&record[1], static_cast<int32_t>(m_.cursor), static_cast<int32_t>(m_.index),
-                            static_cast<int32_t>(m_.tail()));
-            pair::make_at(&record[2], static_cast<int32_t>(t), 0);
-            append_reserved(*m_.input);
-            for (const cell& c : record) append_reserved(c);
-            note_bound(depth() - 1, 4, m_.stack_base, -1);
-            m_.set_input(&sub);
-            int64_t at = static_cast<int32_t>(sub.w1);
-            if (at < 0) at = 0;
-            if (at > m_.tail()) at = m_.tail();
-            m_.index = at;
-            m_.part = -1;
-            // The inner rule is matched as into's own: an operation still pending from an
-            // earlier keyword (a repetition, to or thru) would count or search it at once
-            // and cut a frame of three cells from into's frame of four.
-            m_.pending_kind = OP_INTO;
-            if (!trace(TRACE_PUSH)) return EXIT;
-            return MATCH_RULE;
-        }
-        case KW_INSERT: {
-            bool only = false;
-            if (is_word_of(m_.rule_at(m_.cursor + 1), only_symbol)) {
-                only = true;
-                m_.cursor += 1;
-            }
-            need_rule(m_.cursor);
-            m_.cursor += 1;
-            cell* value = push_modification_value(m_.rule_at(m_.cursor));
-            if (!value) return EXIT;
-            insert_input(m_, value, only);
-            stack::drop_slots(2);
-            m_.match = true;
-            return CHECK_PENDING;
-        }
-        case KW_CHANGE: {
-            bool only = false;
-            if (is_word_of(m_.rule_at(m_.cursor + 1), only_symbol)) {
-                only = true;
-                m_.cursor += 1;
-            }
-            need_rule(m_.cursor);
-            // A position word measures the replaced range as remove's does: from the
-            // current position to the one it holds, in either order.
-            int64_t to = 0;
-            if (held_position(m_.rule_at(m_.cursor + 1), &to)) {
-                if (!m_.rule_at(m_.cursor + 2)) raise_end_after(m_.cursor);
-                m_.cursor += 2;
-                cell* value = push_modification_value(m_.rule_at(m_.cursor));
-                if (!value) return EXIT;
-                const int64_t from = m_.index;
-                m_.index = to;
-                change_input(m_, from, value, only);
-                stack::drop_slots(2);
-                m_.match = true;
-                return CHECK_PENDING;
-            }
-            return pend(OP_CHANGE, 0, 0, only ? 1 : 0);
-        }
-        case KW_COLLECT: {
-            int32_t target = COLLECT_PLAIN;
-            const cell* next = m_.rule_at(m_.cursor + 1);
-            const cell* word = m_.rule_at(m_.cursor + 2);
-            if (word && word->is(TYPE_WORD)) {
-                if (is_word_of(next, set_symbol)) target = COLLECT_SET;
-                else if (is_word_of(next, into_symbol) && keyword_of(word) == KW_NO) target = COLLECT_INTO;
-                else if (is_word_of(next, after_symbol)) target = COLLECT_AFTER;
-            }
-            if (target != COLLECT_PLAIN) {
-                m_.cursor += 2;
-                if (target != COLLECT_SET) check_collect_target(m_.rule_at(m_.cursor));
-            }
-            need_rule(m_.cursor);
-            open_collect(m_);
-            return pend(OP_COLLECT, 0, 0, target);
-        }
-        case KW_KEEP: {
-            if (m_.collect_depth == 0) raise::throw_error(err::script_parse_keep);
-            bool pick = false;
-            if (is_word_of(m_.rule_at(m_.cursor + 1), pick_symbol)) {
-                pick = true;
-                m_.cursor += 1;
-            }
-            need_rule(m_.cursor);
-            const cell* next = m_.rule_at(m_.cursor + 1);
-            if (next->is(TYPE_PAREN)) {
-                m_.cursor += 1;
-                cell* value = stack::push_slot();
-                cell* paren = stack::push_copy(next);
-                exit_code_ = run_paren(m_, paren, value);
-                if (exit_code_) return EXIT;
-                keep_value(m_, value, pick);
-                stack::drop_slots(2);
-                if (m_.index > m_.tail()) m_.index = m_.tail();
-                if (!trace(TRACE_PAREN)) return EXIT;
-                m_.match = true;
-                return CHECK_PENDING;
-            }
-            return pend(OP_KEEP, 0, 0, pick ? 1 : 0);
-        }
-        case KW_IF: {
-            const cell* next = m_.rule_at(m_.cursor + 1);
-            if (!next || !next->is(TYPE_PAREN)) raise_end_after(m_.cursor);
-            m_.cursor += 1;
-            cell* value = stack::push_slot();
-            cell* paren = stack::push_copy(next);
-            exit_code_ = run_paren(m_, paren, value);
-            if (exit_code_) return EXIT;
-            m_.match = natives::is_truthy(value);
-            stack::drop_slots(2);
-            if (m_.index > m_.tail()) m_.index = m_.tail();
-            if (!trace(TRACE_PAREN)) return EXIT;
-            return CHECK_PENDING;
-        }
-        case KW_CASE: {
-            const cell* next = m_.rule_at(m_.cursor + 1);
-            if (!next || !next->is(TYPE_WORD)) raise_end_after(m_.cursor);
-            const cell flag = word_value(next);
-            m_.cursor += 1;
-            need_rule(m_.cursor);
-            const int32_t saved = m_.case_sensitive ? 1 : 0;
-            m_.case_sensitive = natives::is_truthy(&flag);
-            return pend(OP_CASE, 0, 0, saved);
-        }
+        case KW_INTO: return into_rule();
+        case KW_INSERT: return insert_rule();
+        case KW_CHANGE: return change_rule();
+        case KW_COLLECT: return collect_rule();
+        case KW_KEEP: return keep_rule();
+        case KW_IF: return if_rule();
+        case KW_CASE: return case_rule();
         case KW_NO: break;
     }
     raise_rule(value_);
+}
+
+state_id engine::remove_rule() {
+    need_rule(m_.cursor);
+    const cell* next = m_.rule_at(m_.cursor + 1);
+    if (is_path_type(next->type())) raise_rule(next);
+    int64_t to = 0;
+    if (held_position(next, &to)) {
+        m_.cursor += 1;
+        const int64_t from = m_.index;
+        m_.index = to;
+        remove_input(m_, from);
+        m_.match = true;
+        return CHECK_PENDING;
+    }
+    return pend(OP_REMOVE, 0, 0, 0);
+}
+
+state_id engine::into_rule() {
+    need_rule(m_.cursor);
+    const cell item = m_.kind == INPUT_CELLS && m_.index < m_.end() ? item_at(m_, m_.index) : none::value;
+    const type_id t = item.type();
+    if (series::kind_of(t) != series::ELEMENTS_CELLS && series::kind_of(t) != series::ELEMENTS_TEXT &&
+        series::kind_of(t) != series::ELEMENTS_BINARY) {
+        m_.match = false;
+        m_.cursor = rule_extent(m_, m_.cursor + 1);
+        if (!trace(TRACE_MATCH)) return EXIT;
+        return CHECK_PENDING;
+    }
+    if (t == TYPE_MAP || t == TYPE_VECTOR) {
+        m_.match = false;
+        m_.cursor = rule_extent(m_, m_.cursor + 1);
+        return CHECK_PENDING;
+    }
+    reserve(4);
+    const cell sub = m_.kind == INPUT_CELLS ? item_at(m_, m_.index) : none::value;
+    cell record[3];
+    triple::make_at(&record[0], static_cast<int32_t>(m_.part), 0, 1);
+    triple::make_at(&record[1], static_cast<int32_t>(m_.cursor), static_cast<int32_t>(m_.index),
+                    static_cast<int32_t>(m_.tail()));
+    pair::make_at(&record[2], static_cast<int32_t>(t), 0);
+    append_reserved(*m_.input);
+    for (const cell& c : record) append_reserved(c);
+    note_bound(depth() - 1, 4, m_.stack_base, -1);
+    m_.set_input(&sub);
+    int64_t at = static_cast<int32_t>(sub.w1);
+    if (at < 0) at = 0;
+    if (at > m_.tail()) at = m_.tail();
+    m_.index = at;
+    m_.part = -1;
+    // The inner rule is matched as into's own: an operation still pending from an
+    // earlier keyword (a repetition, to or thru) would count or search it at once
+    // and cut a frame of three cells from into's frame of four.
+    m_.pending_kind = OP_INTO;
+    if (!trace(TRACE_PUSH)) return EXIT;
+    return MATCH_RULE;
+}
+
+state_id engine::insert_rule() {
+    bool only = false;
+    if (is_word_of(m_.rule_at(m_.cursor + 1), only_symbol)) {
+        only = true;
+        m_.cursor += 1;
+    }
+    need_rule(m_.cursor);
+    m_.cursor += 1;
+    cell* value = push_modification_value(m_.rule_at(m_.cursor));
+    if (!value) return EXIT;
+    insert_input(m_, value, only);
+    stack::drop_slots(2);
+    m_.match = true;
+    return CHECK_PENDING;
+}
+
+state_id engine::change_rule() {
+    bool only = false;
+    if (is_word_of(m_.rule_at(m_.cursor + 1), only_symbol)) {
+        only = true;
+        m_.cursor += 1;
+    }
+    need_rule(m_.cursor);
+    // A position word measures the replaced range as remove's does: from the
+    // current position to the one it holds, in either order.
+    int64_t to = 0;
+    if (held_position(m_.rule_at(m_.cursor + 1), &to)) {
+        if (!m_.rule_at(m_.cursor + 2)) raise_end_after(m_.cursor);
+        m_.cursor += 2;
+        cell* value = push_modification_value(m_.rule_at(m_.cursor));
+        if (!value) return EXIT;
+        const int64_t from = m_.index;
+        m_.index = to;
+        change_input(m_, from, value, only);
+        stack::drop_slots(2);
+        m_.match = true;
+        return CHECK_PENDING;
+    }
+    return pend(OP_CHANGE, 0, 0, only ? 1 : 0);
+}
+
+state_id engine::collect_rule() {
+    int32_t target = COLLECT_PLAIN;
+    const cell* next = m_.rule_at(m_.cursor + 1);
+    const cell* word = m_.rule_at(m_.cursor + 2);
+    if (word && word->is(TYPE_WORD)) {
+        if (is_word_of(next, set_symbol)) target = COLLECT_SET;
+        else if (is_word_of(next, into_symbol) && keyword_of(word) == KW_NO) target = COLLECT_INTO;
+        else if (is_word_of(next, after_symbol)) target = COLLECT_AFTER;
+    }
+    if (target != COLLECT_PLAIN) {
+        m_.cursor += 2;
+        if (target != COLLECT_SET) check_collect_target(m_.rule_at(m_.cursor));
+    }
+    need_rule(m_.cursor);
+    open_collect(m_);
+    return pend(OP_COLLECT, 0, 0, target);
+}
+
+state_id engine::keep_rule() {
+    if (m_.collect_depth == 0) raise::throw_error(err::script_parse_keep);
+    bool pick = false;
+    if (is_word_of(m_.rule_at(m_.cursor + 1), pick_symbol)) {
+        pick = true;
+        m_.cursor += 1;
+    }
+    need_rule(m_.cursor);
+    const cell* next = m_.rule_at(m_.cursor + 1);
+    if (next->is(TYPE_PAREN)) {
+        m_.cursor += 1;
+        cell* value = stack::push_slot();
+        cell* paren = stack::push_copy(next);
+        exit_code_ = run_paren(m_, paren, value);
+        if (exit_code_) return EXIT;
+        keep_value(m_, value, pick);
+        stack::drop_slots(2);
+        if (m_.index > m_.tail()) m_.index = m_.tail();
+        if (!trace(TRACE_PAREN)) return EXIT;
+        m_.match = true;
+        return CHECK_PENDING;
+    }
+    return pend(OP_KEEP, 0, 0, pick ? 1 : 0);
+}
+
+state_id engine::if_rule() {
+    const cell* next = m_.rule_at(m_.cursor + 1);
+    if (!next || !next->is(TYPE_PAREN)) raise_end_after(m_.cursor);
+    m_.cursor += 1;
+    cell* value = stack::push_slot();
+    cell* paren = stack::push_copy(next);
+    exit_code_ = run_paren(m_, paren, value);
+    if (exit_code_) return EXIT;
+    m_.match = natives::is_truthy(value);
+    stack::drop_slots(2);
+    if (m_.index > m_.tail()) m_.index = m_.tail();
+    if (!trace(TRACE_PAREN)) return EXIT;
+    return CHECK_PENDING;
+}
+
+state_id engine::case_rule() {
+    const cell* next = m_.rule_at(m_.cursor + 1);
+    if (!next || !next->is(TYPE_WORD)) raise_end_after(m_.cursor);
+    const cell flag = word_value(next);
+    m_.cursor += 1;
+    need_rule(m_.cursor);
+    const int32_t saved = m_.case_sensitive ? 1 : 0;
+    m_.case_sensitive = natives::is_truthy(&flag);
+    return pend(OP_CASE, 0, 0, saved);
 }
 
 uint32_t engine::run(int64_t outermost_cursor) {
