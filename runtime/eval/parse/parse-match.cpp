@@ -95,10 +95,11 @@ string::unit_run text_rule(const cell* value) {
     return {b->head + index * int64_t(unit), unit, total - index};
 }
 
-// The input's units, read in place (valid until the next allocation).
-string::unit_run input_units(const machine& m) {
+// The input's units up to its end (m.end(), which the caller has at hand), read in place
+// (valid until the next allocation).
+string::unit_run input_units(const machine& m, int64_t end) {
     memory::series_buffer* b = m.input_buffer();
-    return {b->head, b->unit(), m.end()};
+    return {b->head, b->unit(), end};
 }
 
 // Text rule values: the units a match spans, -1 when there is none at the position.
@@ -120,7 +121,7 @@ int64_t match_text_at(machine& m, int64_t at, const cell* value) {
         const string::unit_run rule = text_rule(value);
         if (at + rule.length > end) return -1;
         if (rule.length == 0) return 0;
-        return string::units_match_at(input_units(m), at, rule, m.case_sensitive) ? rule.length : -1;
+        return string::units_match_at(input_units(m, end), at, rule, m.case_sensitive) ? rule.length : -1;
     }
     if (is_text_type(t)) {
         const int64_t length = string::rest_length(value) + (t == TYPE_TAG ? 2 : 0);
@@ -315,7 +316,7 @@ bool search(machine& m, const cell* value, int64_t* found, int64_t* length) {
                 // same rule would match (a lower-case fold misses pairs such as final sigma).
                 const uint32_t wanted = value->w2;
                 const string::unit_run sought{reinterpret_cast<const std::byte*>(&wanted), 4, 1};
-                const int64_t at = string::find_units(input_units(m), m.index, end - 1, sought, m.case_sensitive);
+                const int64_t at = string::find_units(input_units(m, end), m.index, end - 1, sought, m.case_sensitive);
                 if (at != -2) return at >= 0 ? (*found = at, *length = 1, true) : false;
             } else if (is_plain_text_rule(t)) {
                 // The first place where match_text_at would match, its rule read once.
@@ -323,7 +324,7 @@ bool search(machine& m, const cell* value, int64_t* found, int64_t* length) {
                 const string::unit_run rule = text_rule(value);
                 if (rule.length == 0) return *found = m.index, *length = 0, true;
                 const int64_t at =
-                    string::find_units(input_units(m), m.index, end - rule.length, rule, m.case_sensitive);
+                    string::find_units(input_units(m, end), m.index, end - rule.length, rule, m.case_sensitive);
                 if (at != -2) return at >= 0 ? (*found = at, *length = rule.length, true) : false;
             }
             for (int64_t i = m.index; i <= end; ++i) {
