@@ -271,6 +271,13 @@ private:
         const int64_t d = cells_of(b);
         return d > m_.stack_base && b->head_cell()[d - 1].is(TYPE_PAIR);
     }
+    // Whether the rule item after the keyword is the modifier word of the canonical symbol
+    // (only after insert and change, pick after keep), which is then passed.
+    bool take_modifier(int32_t canonical) {
+        if (!is_word_of(m_.rule_at(m_.cursor + 1), canonical)) return false;
+        m_.cursor += 1;
+        return true;
+    }
     // A keyword that applies to the rule after it, at the end of the rules, is an error.
     [[gnu::always_inline]] void need_rule(int64_t after) {
         if (!m_.rule_at(after + 1)) [[unlikely]] raise_end_after(m_.cursor);
@@ -1036,11 +1043,7 @@ state_id engine::into_rule() {
 }
 
 state_id engine::insert_rule() {
-    bool only = false;
-    if (is_word_of(m_.rule_at(m_.cursor + 1), only_symbol)) {
-        only = true;
-        m_.cursor += 1;
-    }
+    const bool only = take_modifier(only_symbol);
     need_rule(m_.cursor);
     m_.cursor += 1;
     cell* value = push_modification_value(m_.rule_at(m_.cursor));
@@ -1052,11 +1055,7 @@ state_id engine::insert_rule() {
 }
 
 state_id engine::change_rule() {
-    bool only = false;
-    if (is_word_of(m_.rule_at(m_.cursor + 1), only_symbol)) {
-        only = true;
-        m_.cursor += 1;
-    }
+    const bool only = take_modifier(only_symbol);
     need_rule(m_.cursor);
     // A position word measures the replaced range as remove's does: from the
     // current position to the one it holds, in either order.
@@ -1096,11 +1095,7 @@ state_id engine::collect_rule() {
 
 state_id engine::keep_rule() {
     if (m_.collect_depth == 0) raise::throw_error(err::script_parse_keep);
-    bool pick = false;
-    if (is_word_of(m_.rule_at(m_.cursor + 1), pick_symbol)) {
-        pick = true;
-        m_.cursor += 1;
-    }
+    const bool pick = take_modifier(pick_symbol);
     need_rule(m_.cursor);
     const cell* next = m_.rule_at(m_.cursor + 1);
     if (next->is(TYPE_PAREN)) {
