@@ -727,20 +727,29 @@ cell* find(node_ref table, cell* key, int32_t start, int32_t skip, int32_t op, b
     uint32_t mask = static_cast<uint32_t>(v.record->buckets) - 1;
     uint32_t hash = hash_value(key, false);
     uint32_t first = hash & mask, bucket = first, step = 0;
+    // A map's removed pair keeps its key, where a put revives it, and a live key that
+    // matches too (one differing only in case) may lie further on: a live pair is taken
+    // first, the first removed one only when none is live.
+    int32_t removed = -1;
     do {
         uint32_t state = bucket_state_of(v.flags, bucket);
-        if (state == BUCKET_EMPTY) return nullptr;
+        if (state == BUCKET_EMPTY) break;
         if (state == BUCKET_LIVE && (!v.hashes || v.hashes[bucket] == hash)) {
             int32_t index = v.keys[bucket];
             if (index >= 0 && index < value_count(v.record) && same_key_type(v.values + index, key)) {
                 int answer = actions::dispatch_compare(v.values + index, key, op);
                 v = view(table);
-                if (answer == 0) return v.values + index;
+                if (answer == 0) {
+                    const bool removed_pair = v.record->kind == KIND_MAP && index + 1 < value_count(v.record) &&
+                                              v.values[index + 1].header == 0;
+                    if (!removed_pair) return v.values + index;
+                    if (removed < 0) removed = index;
+                }
             }
         }
         bucket = next_bucket(bucket, &step, mask);
     } while (bucket != first);
-    return nullptr;
+    return removed >= 0 ? v.values + removed : nullptr;
 }
 
 cell* find_next(node_ref table, cell* key, int32_t* saved_bucket, int32_t* saved_step) {
