@@ -609,7 +609,7 @@ state_id engine::count_rule() {
         raise::throw_error(err::script_out_of_range, &bad);
     }
     if (maximum < minimum) raise_rule(m_.rule_at(m_.cursor));
-    if (!m_.rule_at(m_.cursor + 1)) raise_end_after(m_.cursor);
+    need_rule(m_.cursor);
     if (maximum == 0) {
         m_.cursor = rule_extent(m_, m_.cursor + 1);
         m_.match = true;
@@ -620,11 +620,8 @@ state_id engine::count_rule() {
 
 state_id engine::type_rule() {
     if (m_.kind == INPUT_TEXT) raise::throw_error(err::script_parse_unsupported);
-    const int64_t n = match_value(m_, value_);
-    m_.match = n >= 0;
-    if (m_.match) m_.index += n;
-    if (!trace(TRACE_MATCH)) return EXIT;
-    return CHECK_PENDING;
+    // A datatype met as a rule is never quoted (quote goes to the match state itself).
+    return match();
 }
 
 state_id engine::dispatch() {
