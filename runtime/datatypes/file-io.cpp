@@ -124,6 +124,17 @@ cell* push_lines(const uint8_t* bytes, int64_t length) {
 
 namespace {
 
+// The length of the bytes without a character that a /part count cut in two: its first
+// bytes are left out of the text, as the rest of it was never read. Invalid bytes there
+// are kept, so the decoding reports them.
+int64_t without_cut_character(const uint8_t* bytes, int64_t length) {
+    int64_t lead = length - 1;
+    while (lead > 0 && length - lead < 4 && (bytes[lead] & 0xC0) == 0x80) --lead;
+    if (lead < 0 || bytes[lead] < 0x80) return length;
+    int64_t available = length - lead;
+    return unicode::decode_utf8_char_checked(bytes + lead, available) < 0 ? lead : length;
+}
+
 // The file's bytes from the current position to its end, for files whose size the system
 // does not know (it reports 0): read through, then cut to part.
 cell* push_unsized(int descriptor, int64_t part, bool binary, bool lines, const cell* file) {
@@ -143,8 +154,9 @@ cell* push_unsized(int descriptor, int64_t part, bool binary, bool lines, const 
         raise::throw_error(err::internal_no_memory);
     }
     if (binary) return binary::load(bytes->data(), int64_t(bytes->size()));
-    if (lines) return push_lines(bytes->data(), int64_t(bytes->size()));
-    return push_text(bytes->data(), int64_t(bytes->size()));
+    int64_t length = int64_t(bytes->size());
+    if (part_fits) length = without_cut_character(bytes->data(), length);
+    return lines ? push_lines(bytes->data(), length) : push_text(bytes->data(), length);
 }
 
 // Appends the UTF-8 bytes of one value to the buffer: a string's text (at most part
@@ -290,7 +302,8 @@ cell* read_path(cell* file, cell* part, cell* seek, bool binary, bool lines) {
         size = size > seek_index ? size - seek_index : 0;
     }
     if (size == 0 && part_count != 0) return push_unsized(opened.descriptor, part_count, binary, lines, file);
-    if (part_count >= 0 && part_count < size) size = part_count;
+    const bool cut = part_count >= 0 && part_count < size;
+    if (cut) size = part_count;
     if (size > int64_t(INT32_MAX)) raise::throw_error(err::internal_no_memory);
 
     if (binary) {
@@ -304,6 +317,7 @@ cell* read_path(cell* file, cell* part, cell* seek, bool binary, bool lines) {
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(size) + 1]);
     int64_t got = file_system::read_fully(opened.descriptor, bytes.get(), static_cast<size_t>(size));
     if (got < 0) cannot_open(file);
+    if (cut) got = without_cut_character(bytes.get(), got);
     return lines ? push_lines(bytes.get(), got) : push_text(bytes.get(), got);
 }
 
