@@ -799,6 +799,11 @@ void decoder::decode_map(const record_head& h, cell* series, int64_t position) {
     cell* data = stack::push_slot();
     *data = cell{TYPE_BLOCK, 0, made->w2, 0};
     decode_records_into(data, count);
+    // A key that no map takes is a malformed record, not a failed access.
+    const cell* decoded = memory::buffer_of(made->w2)->head_cell();
+    for (uint32_t i = 0; i < count; i += 2) {
+        if (!map::test_key_type(decoded[i].type())) invalid(at);
+    }
     // The table is built from the decoded pairs: they are entered again in order, each key
     // made a key as put makes it (a later duplicate replaces the value of the first).
     cell* pairs = block::push_copy(data, false, false);
