@@ -721,7 +721,12 @@ cell* take(cell* s, cell* part, bool deep, bool last) {
             start = last ? length - count : index;
         }
     }
-    bool owned = notify(s, TAKE, nullptr, index, count);
+    // The reports name the series at the taken units, which is not its index for /last or a
+    // negative count: an owner that looks at them before they go must find those units.
+    const int64_t reported = start;
+    cell* at_taken = stack::push_copy(s);
+    at_taken->w1 = static_cast<uint32_t>(reported);
+    bool owned = notify(at_taken, TAKE, nullptr, reported, count);
     // The report may have changed the series: take what is still there.
     length = total_length(s);
     start = std::min(start, length);
@@ -746,7 +751,7 @@ cell* take(cell* s, cell* part, bool deep, bool last) {
             hash_index::call_rebuild(s->w3, total_length(s));
         }
     }
-    if (owned) notify(s, TAKEN, nullptr, index, 0);
+    if (owned) notify(at_taken, TAKEN, nullptr, reported, 0);
     return result;
 }
 
