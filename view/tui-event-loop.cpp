@@ -172,7 +172,9 @@ void post_quit_msg() {
 bool do_events(bool no_wait) {
     using clock = std::chrono::steady_clock;
     backend_state& s = state();
-    const bool nested = no_wait || s.windows.size() > 1;
+    // Only a loop inside a running one is nested: windows shown without waiting and then
+    // waited on together have no outer loop to take the terminal for them.
+    const bool nested = no_wait || depth > 0;
     const int32_t remembered = depth;
     if (!no_wait) ++depth;
     depth_scope restore_depth(remembered);

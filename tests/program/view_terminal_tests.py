@@ -252,6 +252,27 @@ def test_a_failed_view_leaves_the_next_one_working():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+# Two windows shown without waiting, then waited on together: no loop runs around that
+# wait, so it takes the terminal itself, draws, and reads the keys that end it.
+NO_WAIT_THEN_WAIT_SCRIPT = """Zor [Title: "Two windows, then the wait"]
+view/no-wait [text "one"]
+view/no-wait layout/options [button "two" [unview/all]] [offset: 10x2]
+do-events
+print "end"
+"""
+
+
+def test_windows_shown_without_waiting_are_waited_on():
+    s = spawn(write_script("no-wait-then-wait", NO_WAIT_THEN_WAIT_SCRIPT), 40, 12)
+    drawn = wait_for_text(s, "two", limit=30)
+    check("the wait draws the windows", drawn, s, "expected the second window's button")
+    s.child.send(b" ")
+    status = s.finish(timeout=30)
+    check("and reads the key that presses the button", "end" in s.lines(), s,
+          "expected the line after the wait")
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
 # What a view takes from the terminal with each set of flags (the last mode it switches
 # on) and the bytes that give it back.
 TAKEN_AND_GIVEN = [
@@ -436,7 +457,8 @@ def main():
     status = program_checks.run_tests([
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
-        test_a_failed_view_leaves_the_next_one_working, test_quit_from_an_actor_gives_the_terminal_back,
+        test_a_failed_view_leaves_the_next_one_working, test_windows_shown_without_waiting_are_waited_on,
+        test_quit_from_an_actor_gives_the_terminal_back,
         test_an_ending_signal_gives_the_terminal_back, test_a_stop_gives_the_terminal_back_until_continued,
         test_a_font_change_reaches_the_screen, test_the_layout_focus_holds_when_shown, test_faces_off_the_frame,
     ])
