@@ -103,6 +103,26 @@ void give_terminal_back_at_exit() {
     show_cursor();
 }
 
+// The terminal answers a position question some time after it is asked: an answer still
+// on its way when the terminal leaves raw mode would be echoed and left for the shell to
+// read. So the last level waits a little for the answers outstanding, and reads them.
+void await_position_answers() {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(250);
+    while (terminal().unanswered_position_questions > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0 || !platform::terminal::wait_input(static_cast<int>(left))) break;
+        if (platform::standard_input::read_more() == 0) break;
+        const size_t pending = platform::standard_input::pending_size();
+        append_input(std::string_view(reinterpret_cast<const char*>(platform::standard_input::pending_data()), pending));
+        platform::standard_input::consume(pending);
+        take_position_answers();
+    }
+    // A terminal that never answers is asked afresh by the next view.
+    terminal().unanswered_position_questions = 0;
+}
+
 // The outermost level's terminal: taken on entry, given back (with every widget freed)
 // however the level ends.
 class terminal_scope {
@@ -127,6 +147,8 @@ public:
         mouse_on = false;
         leave_alt_screen();
         show_cursor();
+        flush_standard_output();
+        await_position_answers();
         leave_terminal_mode();
         discard_pending_input();
         free_all();

@@ -244,6 +244,13 @@ input_state& input() {
 
 void append_input(std::string_view bytes) { input().bytes.append(bytes); }
 
+namespace {
+void note_position_answer() {
+    int32_t& unanswered = terminal().unanswered_position_questions;
+    if (unanswered > 0) --unanswered;
+}
+}  // namespace
+
 void clear_input() {
     input().bytes.clear();
     input().start = 0;
@@ -255,6 +262,20 @@ size_t pending_input() { return input().bytes.size() - input().start; }
 void reset_input_state() {
     clear_input();
     input().button_down = false;
+}
+
+void take_position_answers() {
+    input_state& in = input();
+    while (in.start < in.bytes.size()) {
+        input_event event;
+        const auto* data = reinterpret_cast<const uint8_t*>(in.bytes.data());
+        size_t taken = decode_input(data + in.start, in.bytes.size() - in.start, false, event);
+        if (taken == 0) break;
+        in.start += taken;
+        if (event.kind == input_event::CURSOR_REPORT) note_position_answer();
+    }
+    in.bytes.erase(0, in.start);
+    in.start = 0;
 }
 
 void parse_input(bool complete) {
@@ -275,6 +296,7 @@ void parse_input(bool complete) {
             case input_event::CURSOR_REPORT:
                 terminal().view_top_row = event.params[0] - 1;
                 terminal().view_left_col = event.params[1] - 1;
+                note_position_answer();
                 break;
             case input_event::NONE: break;
         }

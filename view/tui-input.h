@@ -84,6 +84,10 @@ size_t pending_input();
 // `tui-backend/parse-input`: decodes and dispatches every complete unit of the buffer;
 // a cut-off unit stays for the next pass unless complete is set.
 void parse_input(bool complete);
+// Reads the cursor position reports out of the buffer, so that the questions they answer
+// count as answered, and drops every other unit: for the end of the outermost loop, whose
+// pending input goes unread.
+void take_position_answers();
 
 // --- Dispatch and routing ----------------------------------------------------------------------
 

@@ -246,7 +246,10 @@ void cursor_down(int32_t n) {
     if (n >= 1) write_numbered("\x1b[", n, "B");
 }
 
-void request_cursor_position() { write("\x1b[6n", 4); }
+void request_cursor_position() {
+    write("\x1b[6n", 4);
+    ++state.unanswered_position_questions;
+}
 
 void erase_view() {
     std::string bytes;

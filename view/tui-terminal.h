@@ -67,6 +67,7 @@ struct terminal_state {
     int32_t lines_below_top = 0;  // lines from the view's first line down to where the cursor was left
     int32_t view_top_row = 0;     // zero-based row and column of the view's top-left corner on screen
     int32_t view_left_col = 0;
+    int32_t unanswered_position_questions = 0;  // cursor position requests whose reports are still to come
 };
 
 terminal_state& terminal();

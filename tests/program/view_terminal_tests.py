@@ -273,6 +273,37 @@ def test_windows_shown_without_waiting_are_waited_on():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+# A print in the loop's last pass asks the terminal where the cursor went; the terminal
+# answers a little later, when the view may already be closing.
+LATE_ANSWER_SCRIPT = """Zor [Title: "A print as the view closes"]
+view [text "hi" rate 4 on-time [print "bye" unview]]
+print "end"
+"""
+
+
+def test_a_late_position_answer_is_read_before_the_terminal_is_given_back():
+    # A shell keeps the terminal open after the program, as at a prompt: an answer that
+    # came too late would be echoed there.
+    path = write_script("late-answer", LATE_ANSWER_SCRIPT)
+    env = dict(os.environ, HOME=scratch, TERM="xterm")
+    s = PtyScreen("/bin/sh", ["-c", '"$0" "$1"; sleep 0.5', ZOR, path], 40, 10, env=env, cwd=scratch)
+    answered = 0
+    end = time.time() + 60
+    while s.child.isalive() and time.time() < end:
+        s.pump(0.05, 0.3)
+        asked = s.output.count(b"\x1b[6n")
+        if asked > answered:
+            time.sleep(0.08)
+            s.child.send(b"\x1b[3;1R" * (asked - answered))
+            answered = asked
+    status = s.finish()
+    check("the terminal was asked", answered > 0, s, "expected a cursor position request")
+    check("no answer is echoed once the view is gone", b"^[[3;1R" not in s.output, s,
+          "expected the answers read by the view, got %r" % s.output[-200:])
+    check("the program then ends normally", "end" in s.lines() and status == 0, s,
+          "expected its last line and status 0, got %r" % status)
+
+
 # What a view takes from the terminal with each set of flags (the last mode it switches
 # on) and the bytes that give it back.
 TAKEN_AND_GIVEN = [
@@ -458,6 +489,7 @@ def main():
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
         test_a_failed_view_leaves_the_next_one_working, test_windows_shown_without_waiting_are_waited_on,
+        test_a_late_position_answer_is_read_before_the_terminal_is_given_back,
         test_quit_from_an_actor_gives_the_terminal_back,
         test_an_ending_signal_gives_the_terminal_back, test_a_stop_gives_the_terminal_back_until_continued,
         test_a_font_change_reaches_the_screen, test_the_layout_focus_holds_when_shown, test_faces_off_the_frame,
