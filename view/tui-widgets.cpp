@@ -1145,8 +1145,12 @@ void free_widget_tree(cell* face) {
 }
 
 void destroy_view(cell* face) {
+    // Only a window's end ends a loop level: a face taken out of its window's pane leaves
+    // that window's loop running.
+    const widget* w = face_handle(face);
+    const bool window = w && type_is(w, "window");
     free_widget_tree(face);
-    post_quit_msg();
+    if (window) post_quit_msg();
     if (!state().windows.empty()) request_redraw(nullptr);
 }
 

@@ -621,6 +621,23 @@ TEST_F(TuiRouting, ExitEventLoopEndsTheLevelFromAnActor) {
     EXPECT_EQ(log(), "[#\"x\" #\"y\"]");
 }
 
+TEST_F(TuiRouting, DestroyingAFaceInAWindowLeavesTheLoopRunning) {
+    // The first key takes a button out of the window; only the window's own end (at the
+    // second key) ends the level, and the third key is never read.
+    chunks = {"x", "y", "z"};
+    next_chunk = 0;
+    source() = input_source{&read_chunk, &no_wait};
+    evaluate(R"(system/view/awake: func [event /with face] [
+        if event/type = 'key [
+            append log event/key
+            system/view/platform/destroy-view either event/key = #"x" [fld] [win] false
+        ]
+    ])");
+    EXPECT_EQ(evaluate("system/view/platform/do-event-loop false"), "true");
+    EXPECT_EQ(log(), "[#\"x\" #\"y\"]");
+    EXPECT_EQ(loop_depth(), 0);
+}
+
 TEST_F(TuiRouting, FramesPaintTheActiveWindowsWidgetsAndPlaceTheCaret) {
     terminal().terminal_active_q = true;
     request_redraw(nullptr);
