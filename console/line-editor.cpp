@@ -219,14 +219,27 @@ struct painter {
         character(c);
     }
     // The prompt's character at i; answers the index after what it used. Colour sequences
-    // (ESC, then "[" or "(" with digits and ";" up to a final character) pass through
+    // (ESC, then "[" or "(" with digits and ";" up to a final character) and commands such
+    // as a window title (ESC "]" up to a BEL, or to ESC and a backslash) pass through
     // without taking a column; line ends start a new row.
     size_t prompt_char(const std::u32string& prompt, size_t i) {
         const char32_t c = prompt[i];
         if (c == 0x1B) {
             put("\x1b", 1);
             size_t next = i + 1;
-            if (next < prompt.size() && (prompt[next] == '[' || prompt[next] == '(')) {
+            if (next < prompt.size() && prompt[next] == ']') {
+                // An operating system command (a window title): up to its BEL, or to ESC
+                // and a backslash.
+                while (next < prompt.size()) {
+                    const char32_t p = prompt[next++];
+                    put_code_point(p);
+                    if (p == 0x07) break;
+                    if (p == 0x1B && next < prompt.size() && prompt[next] == '\\') {
+                        put_code_point(prompt[next++]);
+                        break;
+                    }
+                }
+            } else if (next < prompt.size() && (prompt[next] == '[' || prompt[next] == '(')) {
                 put_code_point(prompt[next]);
                 ++next;
                 while (next < prompt.size()) {
@@ -243,6 +256,10 @@ struct painter {
         } else if (c == '\r') {
             put("\r", 1);
             place = place / columns * columns;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            // The prompt is the program's: its other controls reach the terminal as they
+            // are (a BEL ends a title sequence) and take no column.
+            put_code_point(c);
         } else {
             line_char(c, false);
         }

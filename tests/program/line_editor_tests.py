@@ -225,6 +225,15 @@ def test_prompt_colour_and_column():
     check("colour sequences take no columns", t.cursor() == (3, 0), t, "the cursor after the visible prompt")
     t.send(b"\x03")
     t.finish()
+    # A window title set by the prompt, ended by a BEL or by ESC and a backslash, reaches
+    # the terminal as it is and takes no columns.
+    for prompt, sent in (('"^[]0;T^G>> "', b"\x1b]0;T\x07>> "), ('"^[]0;T^[\\>> "', b"\x1b]0;T\x1b\\>> ")):
+        t = Terminal(loop(prompt=prompt))
+        check("a title sequence in the prompt takes no columns", t.lines()[0] == ">>" and t.cursor() == (3, 0), t,
+              "the prompt alone, the cursor after it")
+        check("and is sent as it is", sent in t.output, t, "the title sequence's bytes")
+        t.send(b"\x03")
+        t.finish()
     # A prompt after text printed on the same row starts after that text.
     t = Terminal('prin "Name: " buf: make string! 1 _set-buffer-history buf [] _read-input "" false print mold buf')
     t.send(b"Ann")
