@@ -24,8 +24,22 @@ import spec_entries as data
 FLAGS = ("no-word", "no-entry")
 
 
+def words(body):
+    """The spec's words and refinements, its doc strings left out."""
+    return [value for kind, value in body if kind == "word"]
+
+
 def refinements(body):
-    return [value[1:] for kind, value in body if kind == "word" and value.startswith("/")]
+    return [word[1:] for word in words(body) if word.startswith("/")]
+
+
+def check_doc_strings(name, body):
+    """A doc string may open the spec and may follow an argument or a refinement, once."""
+    previous = "open"
+    for kind, value in body:
+        if kind == "string" and previous not in ("open", "word"):
+            raise data.DataError(f"{name}: doc string {value} does not follow the spec's opening or a word")
+        previous = kind
 
 
 def check(actions):
@@ -34,8 +48,10 @@ def check(actions):
     data.check_unique(names, lambda n: data.enum_name("ACTION_", n))
     for name, _, _, body, _ in actions:
         for kind, value in body:
-            if kind != "word":
-                raise data.DataError(f"{name}: only words and refinements go in an action's spec, not {value!r}")
+            if kind not in ("word", "string"):
+                raise data.DataError(f"{name}: only words, refinements and doc strings go in an action's spec,"
+                                     f" not {value!r}")
+        check_doc_strings(name, body)
         params = [data.parameter_name(r) for r in refinements(body)]
         if len(set(params)) != len(params):
             raise data.DataError(f"{name}: two refinements map to one parameter name")
@@ -71,7 +87,7 @@ def table(actions):
             out.append(f"    {{nullptr, 0, 0}},  // {index} {name}: no entry")
         else:
             refined = len(refinements(body))
-            out.append(f"    row<&entry_{data.cxx_name(name)}, {refined}>({len(body) - refined}),  // {index} {name}")
+            out.append(f"    row<&entry_{data.cxx_name(name)}, {refined}>({len(words(body)) - refined}),  // {index} {name}")
     out.append("};")
     return out
 

@@ -55,12 +55,22 @@ TEST(CoreWordsData, ActionSpecsAgreeWithTheActionTable) {
         EXPECT_TRUE(seen.insert(action_index).second) << word << ": index listed twice";
         EXPECT_EQ(word, action_names[action_index - 1]) << "index " << action_index;
 
-        // Plain words and refinements only (no type blocks); the entry takes the refinements
-        // in this order.
+        // Plain words and refinements (no type blocks), with doc strings for help: one
+        // describing the action first, then at most one after each word. The entry takes
+        // the refinements in this order.
         int refinements = 0;
         int64_t spec_length = block::rest_length(spec);
+        ASSERT_GT(spec_length, 0) << word;
+        EXPECT_TRUE(block::get_cell(spec, series::index_of(spec))->is(TYPE_STRING)) << word << ": no description";
+        bool after_string = false;
         for (int64_t j = 0; j < spec_length; ++j) {
             const cell* item = block::get_cell(spec, series::index_of(spec) + j);
+            if (item->is(TYPE_STRING)) {
+                EXPECT_FALSE(after_string) << word << ": item " << j << " is a second doc string in a row";
+                after_string = true;
+                continue;
+            }
+            after_string = false;
             if (item->is(TYPE_REFINEMENT)) {
                 ++refinements;
             } else {
@@ -156,12 +166,19 @@ TEST_F(CoreWords, CallablesCarryTheSpecsOfTheDataFiles) {
         const char* code;
         const char* expected;
     } cases[] = {
-        {"reflect :if 'spec", "[cond [any-type!] then-blk [block!]]"},
-        {"reflect :switch 'spec", "[value [any-type!] cases [block!] /default case [block!]]"},
-        {"reflect :append 'spec", "[series value /part length /only /dup count]"},
-        {"reflect :trim 'spec", "[series /head /tail /auto /lines /all /with str]"},
-        {"reflect :+ 'spec", "[value1 value2]"},
-        {"reflect :and 'spec", "[value1 value2]"},
+        // The specs without their doc strings.
+        {"remove-each v copy reflect :if 'spec [string? v]", "[cond [any-type!] then-blk [block!]]"},
+        {"remove-each v copy reflect :switch 'spec [string? v]",
+         "[value [any-type!] cases [block!] /default case [block!]]"},
+        {"remove-each v copy reflect :append 'spec [string? v]", "[series value /part length /only /dup count]"},
+        {"remove-each v copy reflect :trim 'spec [string? v]", "[series /head /tail /auto /lines /all /with str]"},
+        {"remove-each v copy reflect :+ 'spec [string? v]", "[value1 value2]"},
+        {"remove-each v copy reflect :and 'spec [string? v]", "[value1 value2]"},
+        // The doc strings: the description first, then one after each word.
+        {"first reflect :if 'spec", "{Evaluates a block when a condition is true; else returns none}"},
+        {"pick reflect :if 'spec 4", "\"The condition\""},
+        {"pick reflect :append 'spec 7", "\"Limit the number of values inserted\""},
+        {"pick reflect :insert 'spec 7", "\"Limit the number of values inserted\""},
         {"reflect :if 'body", "1"},
         {"reflect :write 'body", "62"},
         {"reflect :apply 'body", "107"},

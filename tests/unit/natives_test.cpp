@@ -114,7 +114,17 @@ TEST_F(NativesTest, StartUpFillsTheFirst107PositionsInIndexOrder) {
     EXPECT_EQ(natives::spec_of(0), nullptr);
     EXPECT_EQ(natives::spec_of(108), nullptr);
     EXPECT_EQ(natives::spec_of(20)->spec_text,
-              "[value [any-type!] /expand /args arg /next position [word!] /trace callback [function!]]");
+              "[\n"
+              "    \"Evaluates a value: a block, a file or URL script, a string of code\"\n"
+              "    value [any-type!] \"The value to evaluate\"\n"
+              "    /expand \"Expand preprocessor directives first\"\n"
+              "    /args \"Pass arguments to a script\"\n"
+              "    arg \"The arguments, kept in system/script/args\"\n"
+              "    /next \"Evaluate only the next expression\"\n"
+              "    position [word!] \"Word set to the position after the expression\"\n"
+              "    /trace \"Report evaluation steps to a tracer function\"\n"
+              "    callback [function!] \"The tracer function\"\n"
+              "]");
     EXPECT_EQ(natives::unknown_spec_type(), "") << "every type name of the specs names a type";
     // An index naming no entry is refused.
     EXPECT_EQ(raise_of([&] { natives::call(108, nullptr, 0, true); }).code, code_of(err::script_invalid_arg));
