@@ -26,6 +26,16 @@ namespace {
 int32_t depth = 0;
 bool mouse_on = false;
 
+// Moves the bytes standard input has read into the input buffer; answers how many.
+size_t take_read_bytes() {
+    const size_t pending = platform::standard_input::pending_size();
+    if (pending > 0) {
+        append_input(std::string_view(reinterpret_cast<const char*>(platform::standard_input::pending_data()), pending));
+        platform::standard_input::consume(pending);
+    }
+    return pending;
+}
+
 // Standard input's bytes that are ready, moved into the input buffer; a window-size
 // change re-reads the size first. Nothing can be read when standard input is no terminal.
 long read_standard_input() {
@@ -39,13 +49,7 @@ long read_standard_input() {
         size_t got = platform::standard_input::read_more();
         if (got == 0) break;
     }
-    const size_t pending = platform::standard_input::pending_size();
-    if (pending > 0) {
-        append_input(std::string_view(reinterpret_cast<const char*>(platform::standard_input::pending_data()), pending));
-        platform::standard_input::consume(pending);
-        count += static_cast<long>(pending);
-    }
-    return count;
+    return count + static_cast<long>(take_read_bytes());
 }
 
 bool wait_standard_input(int milliseconds) {
@@ -114,9 +118,7 @@ void await_position_answers() {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0 || !platform::terminal::wait_input(static_cast<int>(left))) break;
         if (platform::standard_input::read_more() == 0) break;
-        const size_t pending = platform::standard_input::pending_size();
-        append_input(std::string_view(reinterpret_cast<const char*>(platform::standard_input::pending_data()), pending));
-        platform::standard_input::consume(pending);
+        take_read_bytes();
         take_position_answers();
     }
     // A terminal that never answers is asked afresh by the next view.

@@ -264,30 +264,40 @@ void reset_input_state() {
     input().button_down = false;
 }
 
-void take_position_answers() {
-    input_state& in = input();
-    while (in.start < in.bytes.size()) {
-        input_event event;
-        const auto* data = reinterpret_cast<const uint8_t*>(in.bytes.data());
-        size_t taken = decode_input(data + in.start, in.bytes.size() - in.start, false, event);
-        if (taken == 0) break;
-        in.start += taken;
-        if (event.kind == input_event::CURSOR_REPORT) note_position_answer();
-    }
+namespace {
+
+// Decodes the buffer's next unit and moves past it; false when no whole unit is left.
+bool take_unit(input_state& in, bool complete, input_event& event) {
+    if (in.start >= in.bytes.size()) return false;
+    event = input_event{};
+    const auto* data = reinterpret_cast<const uint8_t*>(in.bytes.data());
+    const size_t taken = decode_input(data + in.start, in.bytes.size() - in.start, complete, event);
+    in.start += taken;
+    return taken > 0;
+}
+
+void drop_taken_units(input_state& in) {
     in.bytes.erase(0, in.start);
     in.start = 0;
+}
+
+}  // namespace
+
+void take_position_answers() {
+    input_state& in = input();
+    input_event event;
+    while (take_unit(in, false, event)) {
+        if (event.kind == input_event::CURSOR_REPORT) note_position_answer();
+    }
+    drop_taken_units(in);
 }
 
 void parse_input(bool complete) {
     input_state& in = input();
     const uint32_t generation = in.generation;
-    while (in.start < in.bytes.size()) {
-        input_event event;
-        const auto* data = reinterpret_cast<const uint8_t*>(in.bytes.data());
-        size_t taken = decode_input(data + in.start, in.bytes.size() - in.start, complete, event);
-        if (taken == 0) break;
-        // Taken before its dispatch runs language code, which may parse on.
-        in.start += taken;
+    input_event event;
+    // Each unit is taken before its dispatch runs language code, which may parse on.
+    while (take_unit(in, complete, event)) {
         switch (event.kind) {
             case input_event::KEY: send_key(nullptr, event.key, event.code); break;
             case input_event::MOUSE:
@@ -303,8 +313,7 @@ void parse_input(bool complete) {
         // A nested loop emptied the buffer: what it held is gone.
         if (in.generation != generation) return;
     }
-    in.bytes.erase(0, in.start);
-    in.start = 0;
+    drop_taken_units(in);
 }
 
 // --- Event records ----------------------------------------------------------------------------
