@@ -2,13 +2,10 @@
 // value lives in an argument-stack slot while it is built: the collector is on.
 #include "boot/boot-environment.h"
 
-#include <cstdio>
 #include <string>
 
 #include "boot/core-words.h"
 #include "boot/routine-table.h"
-#include "codecs/zorbin.h"
-#include "platform/fatal.h"
 #include "runtime/binding/context.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/datatypes/block.h"
@@ -82,28 +79,21 @@ void run_boot_code(cell* code) {
     eval::run_block(code, false);
 }
 
-[[noreturn]] void invalid_boot_image() {
-    std::fputs("Error: Zorbin boot image is invalid!\n", stderr);
-    platform::exit_process(1);
-}
-
 // A source of the boot image: its stream holds the one block the lexer made of the text.
 void install_boot_image_part(const boot_image_part& part) {
     stack::stack_guard guard;
-    cell* decoded = block::push_empty(1);
-    // The decoder's error, caught here: there is no report to make of it.
-    if (!stack::catch_error([&] {
-            zorbin::decode(reinterpret_cast<const uint8_t*>(part.stream.data()), int64_t(part.stream.size()),
-                           decoded);
-        }))
-        invalid_boot_image();
-    if (block::rest_length(decoded) != 1 || !block::get_cell(decoded, 0)->is(TYPE_BLOCK)) invalid_boot_image();
-    run_boot_code(stack::push_copy(block::get_cell(decoded, 0)));
+    cell* code = stack::push_slot();
+    load_image_block(code, part.stream);
+    run_boot_code(code);
 }
 
 }  // namespace
 
-void use_boot_image(std::span<const boot_image_part> image) { boot_image = image; }
+void use_boot_image(std::span<const boot_image_part> image, std::span<const boot_image_part> specs) {
+    boot_image = image;
+    if (specs.size() != 2 || specs[0].name != "action-specs" || specs[1].name != "native-specs") invalid_boot_image();
+    use_spec_image(specs[0].stream, specs[1].stream);
+}
 
 void install_boot_helper() {
     static const boot_routine helper[] = {

@@ -41,8 +41,10 @@ struct boot_image_part {
     std::string_view stream;
 };
 // Makes install_boot_environment decode the sources from the image (static data, one
-// part for each embedded source, in their order) instead of loading their text.
-void use_boot_image(std::span<const boot_image_part> image);
+// part for each embedded source, in their order) instead of loading their text, and the
+// core words (boot/core-words.h) take the actions' and the natives' spec data from the
+// spec parts (named action-specs and native-specs, in that order).
+void use_boot_image(std::span<const boot_image_part> image, std::span<const boot_image_part> specs);
 
 // Binds `boot-routine` to the helper, and unsets it again. install_boot_environment does
 // both around the sources.

@@ -2,7 +2,10 @@
 #include "boot/core-words.h"
 
 #include <cstdint>
+#include <cstdio>
 
+#include "codecs/zorbin.h"
+#include "platform/fatal.h"
 #include "runtime/binding/context.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/datatype.h"
@@ -29,6 +32,36 @@ void load_static_text(cell* into, std::string_view text) {
     lexer::scan_request request;
     int64_t consumed = 0;
     lexer::scan_buffer(into, reinterpret_cast<const uint8_t*>(text.data()), text.size(), request, &consumed);
+}
+
+void invalid_boot_image() {
+    std::fputs("Error: Zorbin boot image is invalid!\n", stderr);
+    platform::exit_process(1);
+}
+
+namespace {
+
+// The boot image's spec streams; empty while the text is lexed.
+std::string_view action_spec_image;
+std::string_view native_spec_image;
+
+}  // namespace
+
+void load_image_block(cell* into, std::string_view stream) {
+    cell* decoded = block::push_empty(1);
+    // The decoder's error, caught here: there is no report to make of it.
+    if (!stack::catch_error([&] {
+            zorbin::decode(reinterpret_cast<const uint8_t*>(stream.data()), int64_t(stream.size()), decoded);
+        }))
+        invalid_boot_image();
+    if (block::rest_length(decoded) != 1 || !block::get_cell(decoded, 0)->is(TYPE_BLOCK)) invalid_boot_image();
+    *into = *block::get_cell(decoded, 0);
+    stack::drop_slots(1);
+}
+
+void use_spec_image(std::string_view action_specs, std::string_view native_specs) {
+    action_spec_image = action_specs;
+    native_spec_image = native_specs;
 }
 
 namespace {
@@ -58,11 +91,13 @@ void bind_first_typesets() {
     bind_global("any-type!", &members);
 }
 
-// Reads spec data (name index [spec] per entry) with the lexer and binds each name to a
-// native! or action! of that index and spec. The text is static data that nothing moves.
-void bind_callables(std::string_view source, type_id type) {
+// Reads spec data (name index [spec] per entry), from the boot image's stream when there
+// is one, else from the text with the lexer, and binds each name to a native! or action!
+// of that index and spec. The text and the stream are static data that nothing moves.
+void bind_callables(std::string_view source, std::string_view image, type_id type) {
     cell* loaded = stack::push_slot();
-    load_static_text(loaded, source);
+    if (image.empty()) load_static_text(loaded, source);
+    else load_image_block(loaded, image);
 
     int64_t length = block::rest_length(loaded);
     for (int64_t i = 0; i < length; i += 3) {
@@ -90,8 +125,8 @@ std::string_view action_specs_source() { return ACTION_SPECS_SOURCE; }
 void install_core_words() {
     bind_datatypes();
     bind_first_typesets();
-    bind_callables(action_specs_source(), TYPE_ACTION);
-    bind_callables(natives::specs_source(), TYPE_NATIVE);
+    bind_callables(action_specs_source(), action_spec_image, TYPE_ACTION);
+    bind_callables(natives::specs_source(), native_spec_image, TYPE_NATIVE);
 }
 
 }  // namespace zor::boot

@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
 #ifdef ZOR_BOOT_IMAGE
-    zor::boot::use_boot_image(BOOT_IMAGE);
+    zor::boot::use_boot_image(BOOT_IMAGE, BOOT_SPEC_IMAGE);
 #endif
     return zor::boot::main_entry(argc, argv, zor::boot::start_console);
 }

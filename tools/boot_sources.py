@@ -22,20 +22,22 @@ def literal(chunk):
     return '"' + "".join(out) + '"'
 
 
-def write_embedded(output, preamble, prefix, array, parts):
-    """Writes a generated include: the preamble lines, then for each (name, pieces) of the
-    parts a char array PREFIX_<index> of the pieces' bytes (one literal line each), then
-    the array declared by `array` (its type and name) of {name, {bytes, size}} in order."""
+def write_embedded(output, preamble, groups):
+    """Writes a generated include: the preamble lines, then for each group (prefix, array,
+    parts) and each (name, pieces) of its parts a char array PREFIX_<index> of the pieces'
+    bytes (one literal line each), then the array declared by `array` (its type and name)
+    of {name, {bytes, size}} in order."""
     lines = list(preamble)
-    entries = []
-    for index, (name, pieces) in enumerate(parts):
-        lines.append(f"inline constexpr char {prefix}_{index}[] =")
-        lines.extend("    " + literal(piece) for piece in pieces)
-        lines[-1] += ";"
-        entries.append(f'    {{"{name}", {{{prefix}_{index}, sizeof({prefix}_{index}) - 1}}}},')
-    lines += ["", f"inline constexpr {array}[] = {{", *entries, "};"]
+    for prefix, array, parts in groups:
+        entries = []
+        for index, (name, pieces) in enumerate(parts):
+            lines.append(f"inline constexpr char {prefix}_{index}[] =")
+            lines.extend("    " + literal(piece) for piece in pieces)
+            lines[-1] += ";"
+            entries.append(f'    {{"{name}", {{{prefix}_{index}, sizeof({prefix}_{index}) - 1}}}},')
+        lines += ["", f"inline constexpr {array}[] = {{", *entries, "};", ""]
     with open(output, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines))
 
 
 def read_order(path):

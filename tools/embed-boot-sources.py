@@ -28,7 +28,7 @@ def main():
     for name, place in listed_sources(order_path):
         with open(place, "rb") as f:
             parts.append((name, f.read().splitlines(keepends=True) or [b""]))
-    write_embedded(output, preamble, "BOOT_SOURCE", "embedded_boot_source BOOT_SOURCES", parts)
+    write_embedded(output, preamble, [("BOOT_SOURCE", "embedded_boot_source BOOT_SOURCES", parts)])
 
 
 if __name__ == "__main__":

@@ -92,18 +92,27 @@ def table(actions):
     return out
 
 
+def boot_text(actions):
+    """The spec data that start-up binds, as text: also what the boot image encodes."""
+    return "".join(f"{name} {index} {spec}\n" for name, index, spec, _, marks in actions if "no-word" not in marks)
+
+
+def read_actions(path):
+    with open(path, encoding="utf-8") as f:
+        actions = data.entries(f.read(), FLAGS)
+    check(actions)
+    return actions
+
+
 def boot(actions):
-    text = "".join(f"{name} {index} {spec}\n" for name, index, spec, _, marks in actions if "no-word" not in marks)
     return ["#pragma once", "", "#include <string_view>", "",
-            f"inline constexpr std::string_view ACTION_SPECS_SOURCE = {data.c_string(text)};"]
+            f"inline constexpr std::string_view ACTION_SPECS_SOURCE = {data.c_string(boot_text(actions))};"]
 
 
 def main():
     if len(sys.argv) != 4 or sys.argv[3] not in ("ids", "entries", "table", "boot"):
         sys.exit(__doc__)
-    with open(sys.argv[1], encoding="utf-8") as f:
-        actions = data.entries(f.read(), FLAGS)
-    check(actions)
+    actions = read_actions(sys.argv[1])
     lines = globals()[sys.argv[3]](actions)
     data.write(sys.argv[2], ["// Generated from runtime/data/action-specs.zor by tools/generate-action-table.py;"
                              " do not edit.", ""] + lines)

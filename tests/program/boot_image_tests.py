@@ -2,8 +2,9 @@
 """The program installs its boot environment from the boot image; the same build without
 the image installs it from the sources' text. Both must leave the same system behind: the
 same global words in the same order, and the same values, which the molded system object
-shows (functions with their spec and body blocks, new-line markers included), apart from
-the program's own path.
+shows (functions with their spec and body blocks, new-line markers included, and the
+natives' and actions' spec blocks, which the image carries too), apart from the program's
+own path.
 
 Usage: boot_image_tests.py ZOR ZOR-TEXT-BOOT"""
 import os
@@ -20,6 +21,7 @@ foreach word words-of system/words [
     if value? word [
         value: get/any word
         if any [function? :value object? :value block? :value] [print [word mold/all :value]]
+        if any [native? :value action? :value] [print [word mold/all spec-of :value]]
     ]
 ]
 """
