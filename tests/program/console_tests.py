@@ -27,7 +27,7 @@ scratch = None
 
 def run(zor, given, args=(), home=None, cwd=None):
     """Runs zor with the text as standard input; returns (status, stdout, stderr)."""
-    env = dict(os.environ, HOME=home or tempfile.mkdtemp(prefix="home-", dir=scratch))
+    env = dict(os.environ, HOME=tempfile.mkdtemp(prefix="home-", dir=scratch) if home is None else home)
     env.pop("ZOR_HEAP_LIMIT", None)
     given = given if isinstance(given, bytes) else given.encode("utf-8")
     return run_process([zor] + list(args), TIMEOUT_SECONDS, input=given, env=env, cwd=cwd)
@@ -305,6 +305,13 @@ def check_scripts(zor, folder):
     status, out, err = run(zor, "print system/options/cache\n", home=home)
     check("start-up: the cache folder is made of HOME as it stands",
           status == 0 and home + "/.zor/\n" in out, status, out, err, "expected %s/.zor/" % home)
+
+    # An empty HOME names no folder: the fallback is taken, not the root. (A script saves no
+    # settings, so nothing is written there.)
+    cache = write(folder, "cache.zor", "Zor []\nprint system/options/cache\n")
+    status, out, err = run(zor, "", [cache], home="")
+    check("start-up: an empty HOME is taken as missing", status == 0 and out == "/tmp/.zor/\n",
+          status, out, err, "expected /tmp/.zor/")
 
     failing = write(folder, "failing.zor", "Zor []\nprint \"before\"\n1 / 0\nprint \"after\"\n")
     status, out, err = run(zor, "", [failing])
