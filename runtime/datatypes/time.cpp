@@ -241,6 +241,9 @@ int magnitude_text(double magnitude, char* out, int size, bool within_day) {
     }
     double minutes = std::fmod(whole_minutes, 60.0);
     double hours = (whole_minutes - minutes) / 60.0;
+    // From 2^53 seconds on, the magnitude is a whole number but the minutes above are no
+    // longer exact: the field is read from the magnitude itself, as the minute field is.
+    if (magnitude >= 0x1p53) minutes = std::floor(std::fmod(magnitude, SECONDS_PER_HOUR) / SECONDS_PER_MINUTE);
     char* at = out;
     char* end = out + size;
     // Hours are an integral double: its fixed text is exact, however large.

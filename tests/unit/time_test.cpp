@@ -267,6 +267,9 @@ TEST_F(Time, TextOfEdgeValues) {
         {-3599.9999996, "-1:00:00"},
         // Hours beyond 32 bits are written in full.
         {3600.0 * 4294967296.0, "4294967296:00:00"},
+        // Past 2^53 seconds the minutes still agree with the minute field (46 for 1e19).
+        {1e19, "2777777777777777:46:40"},
+        {-9.2e18, "-2555555555555555:33:20"},
         {1e300, nullptr},
         {INF, "1.#INF"},
         {-INF, "-1.#INF"},
