@@ -716,17 +716,17 @@ void load_money(state& s, const uint8_t* start, const uint8_t* end, uint32_t, bo
     s.position = end;
     std::string text;
     if (!read_money(start, end, &text)) raise_error(s, start, end, TYPE_MONEY);
+    // The money module's builder makes the value (in place, allocating nothing); it refuses
+    // more than 17 integer digits and a currency it does not know. It runs when the token
+    // is only checked too, so that a scan answers error! for every text loading refuses.
+    cell made{TYPE_UNSET, 0, 0, 0};
+    int error = SCAN_OK;
+    parse_money_digits(text.data(), static_cast<int64_t>(text.size()), 1, &made, &error);
+    if (error != SCAN_OK) raise_error(s, start, end, TYPE_MONEY);
     if (!load) return;
     cell* out = new_cell(s);
-    uint32_t new_line = out->header & FLAG_NEW_LINE;
-    int error = SCAN_OK;
-    // The money module's builder makes the value; it refuses more than 17 integer digits.
-    parse_money_digits(text.data(), static_cast<int64_t>(text.size()), 1, out, &error);
-    if (error != SCAN_OK) {
-        // The builder refused the amount; the failing step's cells are dropped.
-        cell::init_unset(out);
-        raise_error(s, start, end, TYPE_MONEY);
-    }
+    const uint32_t new_line = out->header & FLAG_NEW_LINE;
+    *out = made;
     out->header |= new_line;
 }
 
