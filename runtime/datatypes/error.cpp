@@ -193,6 +193,10 @@ int show_value(cell* value, cell* output, bool formed, bool only, cell* part, in
     type_id type = value->type();
     int left = 0;
     const bool shown = stack::catch_error([&] {
+        // A report formed at a nearly full argument stack (an error caught close to its end,
+        // by a try that goes on) molds its values in the reserve past the end, which the
+        // catch point closes again.
+        if (stack::state.args_end - stack::state.args_top < ERROR_STACK_ROOM) (void)stack::open_error_reserve();
         left = formed ? actions::dispatch_form(value, output, part, budget)
                       : actions::dispatch_mold(value, output, only, false, true, part, budget, 0);
     });

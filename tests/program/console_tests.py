@@ -313,6 +313,18 @@ def check_scripts(zor, folder):
     check("start-up: an empty HOME is taken as missing", status == 0 and out == "/tmp/.zor/\n",
           status, out, err, "expected /tmp/.zor/")
 
+    # A command that evaluates itself again overflows the stack; the innermost prompt's
+    # catch, close to the stack's end, still reports the error's own near, call trail and
+    # file rather than the names of their types.
+    nested = write(folder, "nested.zor",
+                   "Zor []\nsystem/console/eval-command {system/console/eval-command \"1 + 1\"}\nprint \"alive\"\n")
+    status, out, err = run(zor, "", [nested])
+    report = [line for line in out.splitlines() if line.startswith("*** ")]
+    check("script: a stack overflow caught near the stack's end is reported whole",
+          status == 0 and out.endswith("alive\n") and "*** Internal Error: stack overflow" in report
+          and "*** Files: %nested.zor" in report and not any(line.endswith("!") for line in report),
+          status, "\n".join(report)[:2000], err, "expected the report with its near, trail and files")
+
     failing = write(folder, "failing.zor", "Zor []\nprint \"before\"\n1 / 0\nprint \"after\"\n")
     status, out, err = run(zor, "", [failing])
     check("script: a failing script reports and ends with status 1",
