@@ -584,6 +584,9 @@ namespace zor::eval {
 using namespace internal;
 
 cell* call_comparator(cell* function, cell* first, cell* second) {
+    // Without the sort kind among the traced callbacks the whole call runs untraced, its
+    // own call and return included, not only the comparator's body.
+    const tracing::switch_scope untraced(tracing::active && (tracing::enabled_callback_kinds() & INVOKE_SORT));
     cell* values = stack::push_copy(first);
     stack::push_copy(second);
     argument_source source{nullptr, 0, true, values, 2};
