@@ -98,6 +98,8 @@ void leave_view() {
 // loop level ends to give the terminal back: what the outermost level would undo is
 // undone on the way out, or the user's shell would be left receiving mouse reports, on
 // the alternate screen, or with its prompt over the view's last row.
+void await_position_answers();
+
 void give_terminal_back_at_exit() {
     if (!terminal().terminal_active_q) return;
     leave_view();
@@ -105,11 +107,14 @@ void give_terminal_back_at_exit() {
     mouse_on = false;
     leave_alt_screen();
     show_cursor();
+    flush_standard_output();
+    await_position_answers();
 }
 
 // The terminal answers a position question some time after it is asked: an answer still
 // on its way when the terminal leaves raw mode would be echoed and left for the shell to
-// read. So the last level waits a little for the answers outstanding, and reads them.
+// read. So the last level, or the way out of a program that quits inside one, waits a
+// little for the answers outstanding, and reads them.
 void await_position_answers() {
     using clock = std::chrono::steady_clock;
     const clock::time_point deadline = clock::now() + std::chrono::milliseconds(250);
@@ -130,12 +135,14 @@ void await_position_answers() {
 class terminal_scope {
 public:
     terminal_scope() {
+        enter_terminal_mode();
+        // Registered after the terminal's own modes: the way out runs it first, while the
+        // terminal is still raw and late answers can be read rather than echoed.
         static bool exit_registered = false;
         if (!exit_registered) {
             platform::at_exit(&give_terminal_back_at_exit);
             exit_registered = true;
         }
-        enter_terminal_mode();
         enter_alt_screen();
         const bool wanted = mouse_wanted();
         if (wanted != mouse_on) {

@@ -1090,7 +1090,17 @@ void unlink_from(cell* face, const char* field) {
 // Drops every reference the back-end state holds to the widget, then the widget.
 void free_widget(widget* w) {
     backend_state& s = state();
-    if (s.focused == w) s.focused = nullptr;
+    if (s.focused == w) {
+        s.focused = nullptr;
+        // Keys go to the focused widget: a focused face taken out of a window leaves the focus
+        // with the window itself (quietly: freeing runs no language code), so that Tab, Esc
+        // and the event functions still hear the keyboard.
+        if (widget* window = w->window ? nullptr : window_of(w->parent)) {
+            s.focused = window;
+            window->flags |= WIDGET_FOCUSED;
+            window->window->focused = window;
+        }
+    }
     if (s.hovered == w) s.hovered = nullptr;
     if (s.captured == w) s.captured = nullptr;
     if (s.last_window == w) s.last_window = nullptr;

@@ -273,6 +273,29 @@ def test_windows_shown_without_waiting_are_waited_on():
     check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
 
 
+# A button that takes itself out of its window while it has the focus.
+REMOVED_FOCUS_SCRIPT = """Zor [Title: "The focused face goes"]
+view [button "gone" [remove find face/parent/pane face] button "stays" [unview]]
+print "closed"
+"""
+
+
+def test_keys_still_come_when_the_focused_face_goes():
+    s = spawn(write_script("removed-focus", REMOVED_FOCUS_SCRIPT), 40, 10)
+    wait_for_text(s, "stays")
+    s.child.send(b" ")
+    s.pump(0.3, 2)
+    check("the focused button is gone", "gone" not in s.text(), s, "expected the button removed")
+    # The window keeps the keyboard: Tab reaches the other button, and Space presses it.
+    s.child.send(b"\t")
+    s.pump(0.3, 2)
+    s.child.send(b" ")
+    status = s.finish(timeout=30)
+    check("the keys reach the window after the focused face went", "closed" in s.lines(), s,
+          "expected the second button pressed")
+    check("the program then ends normally", status == 0, s, "expected status 0, got %r" % status)
+
+
 # A print in the loop's last pass asks the terminal where the cursor went; the terminal
 # answers a little later, when the view may already be closing.
 LATE_ANSWER_SCRIPT = """Zor [Title: "A print as the view closes"]
@@ -281,12 +304,20 @@ print "end"
 """
 
 
-def test_a_late_position_answer_is_read_before_the_terminal_is_given_back():
-    # A shell keeps the terminal open after the program, as at a prompt: an answer that
-    # came too late would be echoed there.
-    path = write_script("late-answer", LATE_ANSWER_SCRIPT)
+# The same print, then a quit inside the actor: the program ends from within the loop.
+QUIT_AFTER_PRINT_SCRIPT = """Zor [Title: "A print, then quit"]
+view [text "hi" rate 4 on-time [print "bye" quit/return 3]]
+"""
+
+
+def answer_late(name, script):
+    """Runs the script under a shell that keeps the terminal open after it, as at a prompt
+    (an answer that came too late would be echoed there), answering every cursor position
+    question a little late. Answers the screen, the program's status and the answer count."""
+    path = write_script(name, script)
     env = dict(os.environ, HOME=scratch, TERM="xterm")
-    s = PtyScreen("/bin/sh", ["-c", '"$0" "$1"; sleep 0.5', ZOR, path], 40, 10, env=env, cwd=scratch)
+    s = PtyScreen("/bin/sh", ["-c", '"$0" "$1"; echo "status=$?"; sleep 0.5', ZOR, path], 40, 10, env=env,
+                  cwd=scratch)
     answered = 0
     end = time.time() + 60
     while s.child.isalive() and time.time() < end:
@@ -296,12 +327,20 @@ def test_a_late_position_answer_is_read_before_the_terminal_is_given_back():
             time.sleep(0.08)
             s.child.send(b"\x1b[3;1R" * (asked - answered))
             answered = asked
-    status = s.finish()
-    check("the terminal was asked", answered > 0, s, "expected a cursor position request")
-    check("no answer is echoed once the view is gone", b"^[[3;1R" not in s.output, s,
-          "expected the answers read by the view, got %r" % s.output[-200:])
-    check("the program then ends normally", "end" in s.lines() and status == 0, s,
-          "expected its last line and status 0, got %r" % status)
+    s.finish()
+    status = next((line.split("=", 1)[1].strip() for line in s.lines() if line.startswith("status=")), None)
+    return s, status, answered
+
+
+def test_a_late_position_answer_is_read_before_the_terminal_is_given_back():
+    for name, script, expected, last_line in (("late-answer", LATE_ANSWER_SCRIPT, "0", "end"),
+                                              ("quit-after-print", QUIT_AFTER_PRINT_SCRIPT, "3", "bye")):
+        s, status, answered = answer_late(name, script)
+        check("the terminal was asked (%s)" % name, answered > 0, s, "expected a cursor position request")
+        check("no answer is echoed once the view is gone (%s)" % name, b"^[[3;1R" not in s.output, s,
+              "expected the answers read by the view, got %r" % s.output[-200:])
+        check("the program then ends with its status (%s)" % name, status == expected and last_line in s.lines(),
+              s, "expected the line %r and status %s, got %r" % (last_line, expected, status))
 
 
 # What a view takes from the terminal with each set of flags (the last mode it switches
@@ -489,6 +528,7 @@ def main():
         test_face_and_key, test_mouse_click, test_cursor_back_after_no_wait, test_character_split_over_reads,
         test_text_between_views_stays, test_alert_fits_the_terminal, test_drag_follows_a_pointer_that_leaves_the_face,
         test_a_failed_view_leaves_the_next_one_working, test_windows_shown_without_waiting_are_waited_on,
+        test_keys_still_come_when_the_focused_face_goes,
         test_a_late_position_answer_is_read_before_the_terminal_is_given_back,
         test_quit_from_an_actor_gives_the_terminal_back,
         test_an_ending_signal_gives_the_terminal_back, test_a_stop_gives_the_terminal_back_until_continued,
