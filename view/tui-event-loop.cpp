@@ -94,23 +94,6 @@ void leave_view() {
     t.view_drawn_q = false;
 }
 
-// A quit (or a fatal error) inside an actor ends the process where it stands, and no
-// loop level ends to give the terminal back: what the outermost level would undo is
-// undone on the way out, or the user's shell would be left receiving mouse reports, on
-// the alternate screen, or with its prompt over the view's last row.
-void await_position_answers();
-
-void give_terminal_back_at_exit() {
-    if (!terminal().terminal_active_q) return;
-    leave_view();
-    if (mouse_on) mouse_reporting(false);
-    mouse_on = false;
-    leave_alt_screen();
-    show_cursor();
-    flush_standard_output();
-    await_position_answers();
-}
-
 // The terminal answers a position question some time after it is asked: an answer still
 // on its way when the terminal leaves raw mode would be echoed and left for the shell to
 // read. So the last level, or the way out of a program that quits inside one, waits a
@@ -128,6 +111,21 @@ void await_position_answers() {
     }
     // A terminal that never answers is asked afresh by the next view.
     terminal().unanswered_position_questions = 0;
+}
+
+// A quit (or a fatal error) inside an actor ends the process where it stands, and no
+// loop level ends to give the terminal back: what the outermost level would undo is
+// undone on the way out, or the user's shell would be left receiving mouse reports, on
+// the alternate screen, or with its prompt over the view's last row.
+void give_terminal_back_at_exit() {
+    if (!terminal().terminal_active_q) return;
+    leave_view();
+    if (mouse_on) mouse_reporting(false);
+    mouse_on = false;
+    leave_alt_screen();
+    show_cursor();
+    flush_standard_output();
+    await_position_answers();
 }
 
 // The outermost level's terminal: taken on entry, given back (with every widget freed)
