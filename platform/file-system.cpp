@@ -174,7 +174,12 @@ bool make_directory(const std::string& path) { return nameable(path) && ::mkdir(
 
 bool remove_path(const std::string& path, bool directory) {
     if (!nameable(path)) return fail(false);
-    return directory ? ::rmdir(path.c_str()) == 0 : ::unlink(path.c_str()) == 0;
+    if (!directory) return ::unlink(path.c_str()) == 0;
+    // A directory named with a last "." segment (dir/.) is that directory, which the
+    // system call refuses to remove by that name.
+    std::string named = path;
+    while (named.size() > 2 && named.compare(named.size() - 2, 2, "/.") == 0) named.pop_back();
+    return ::rmdir(named.c_str()) == 0;
 }
 
 bool rename_path(const std::string& from, const std::string& to) {
