@@ -113,12 +113,10 @@ void await_position_answers() {
     terminal().unanswered_position_questions = 0;
 }
 
-// A quit (or a fatal error) inside an actor ends the process where it stands, and no
-// loop level ends to give the terminal back: what the outermost level would undo is
-// undone on the way out, or the user's shell would be left receiving mouse reports, on
-// the alternate screen, or with its prompt over the view's last row.
-void give_terminal_back_at_exit() {
-    if (!terminal().terminal_active_q) return;
+// Undoes what the outermost level did to the terminal, short of its raw mode: the view's
+// rows, mouse reports, the alternate screen and the hidden cursor; then reads the
+// position answers still due.
+void give_terminal_back() {
     leave_view();
     if (mouse_on) mouse_reporting(false);
     mouse_on = false;
@@ -126,6 +124,14 @@ void give_terminal_back_at_exit() {
     show_cursor();
     flush_standard_output();
     await_position_answers();
+}
+
+// A quit (or a fatal error) inside an actor ends the process where it stands, and no
+// loop level ends to give the terminal back: what the outermost level would undo is
+// undone on the way out, or the user's shell would be left receiving mouse reports, on
+// the alternate screen, or with its prompt over the view's last row.
+void give_terminal_back_at_exit() {
+    if (terminal().terminal_active_q) give_terminal_back();
 }
 
 // The outermost level's terminal: taken on entry, given back (with every widget freed)
@@ -149,13 +155,7 @@ public:
         }
     }
     ~terminal_scope() {
-        leave_view();
-        if (mouse_on) mouse_reporting(false);
-        mouse_on = false;
-        leave_alt_screen();
-        show_cursor();
-        flush_standard_output();
-        await_position_answers();
+        give_terminal_back();
         leave_terminal_mode();
         discard_pending_input();
         free_all();
