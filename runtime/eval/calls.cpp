@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "platform/fatal.h"
 #include "runtime/binding/word-table.h"
@@ -188,7 +189,6 @@ struct call_record {
     int32_t positions[MAX_NATIVE_REFINEMENTS];
     int32_t refinement_count = 0;
     bool native_layout = false;  // natives and actions: no refinement cells in the frame
-    uint32_t callback_kind = 0;  // invoke.h's kinds, for function calls
 };
 
 // The section defaults of a native's or an action's call, worked out once per descriptor
@@ -409,7 +409,7 @@ namespace {
             break;
         case TYPE_FUNCTION:
             // The record holds the function and its word for the call.
-            invoke_held(callee, object_context ? object_context : callee->w1, &r.word(), r.callback_kind);
+            invoke_held(callee, object_context ? object_context : callee->w1, &r.word(), 0);
             break;
         default:
             platform::quit_with_error(platform::RUNTIME_ERROR_NO_SWITCH, 0);
@@ -431,8 +431,11 @@ namespace {
                                                          infix_mode infix, node_ref object_context,
                                                          uint32_t apply_mode, uint32_t callback_kind) {
     check_native_depth();
+    // A callback whose kind is not among the traced ones runs wholly untraced, its own call
+    // and return included. (The usual calls pass no kind, and lose the test.)
+    std::optional<tracing::switch_scope> untraced;
+    if (callback_kind && tracing::active && !(tracing::enabled_callback_kinds() & callback_kind)) untraced.emplace(false);
     call_record r(unfilled);  // the callee and the word are filled first, without allocating
-    r.callback_kind = callback_kind;
     r.callee() = called->is(TYPE_OP) ? op_source(called) : *called;
     if (path) r.path() = *path;
     if (word && word->type() >= TYPE_WORD && word->type() <= TYPE_REFINEMENT) {
@@ -584,9 +587,6 @@ namespace zor::eval {
 using namespace internal;
 
 cell* call_comparator(cell* function, cell* first, cell* second) {
-    // Without the sort kind among the traced callbacks the whole call runs untraced, its
-    // own call and return included, not only the comparator's body.
-    const tracing::switch_scope untraced(tracing::active && (tracing::enabled_callback_kinds() & INVOKE_SORT));
     cell* values = stack::push_copy(first);
     stack::push_copy(second);
     argument_source source{nullptr, 0, true, values, 2};
