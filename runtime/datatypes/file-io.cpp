@@ -373,9 +373,9 @@ int64_t write_output(int descriptor, cell* data, const value_output& output, int
 
 int64_t write_path(cell* file, cell* data, cell* part, cell* seek, bool binary, bool append, bool lines) {
     (void)binary;  // text and bytes are written alike: UTF-8 with LF line ends
-    // A /part given with none is no count either: writing the whole value instead would
+    // A /part given must be a count, none included: writing the whole value instead would
     // hide the caller's mistake.
-    if (part && part->is(TYPE_NONE)) invalid_refine_arg(part, "part");
+    if (part && !part->is(TYPE_INTEGER)) invalid_refine_arg(part, "part");
     int64_t part_count = integer_argument(part, "part");
     int64_t seek_index = integer_argument(seek, "seek");
     // A negative index would read as "no /seek" and open the file afresh, emptying what the
