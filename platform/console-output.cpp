@@ -152,8 +152,10 @@ void print_general(double value, int precision) {
 }  // namespace
 
 void init_console_output() {
-    // A closed reader of our output is seen as EPIPE from write, not as a signal.
+    // A closed reader of our output is seen as EPIPE from write, not as a signal; a write
+    // past the file-size limit as EFBIG, an error the language reports.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     if (::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) {
         started_closed = true;
         int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -85,12 +85,14 @@ int spawn(pid_t* child, const std::vector<std::string>& words, posix_spawn_file_
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    // The child starts with the default SIGPIPE action, whatever this process ignores.
+    // The child starts with the default SIGPIPE and SIGXFSZ actions, whatever this process
+    // ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     int failed = ::posix_spawnp(child, argv[0], actions, &attributes, argv.data(), environ);

@@ -29,8 +29,9 @@ termios raw_modes{};
 volatile sig_atomic_t raw = 0;
 
 // The signals whose default action ends the process: while raw mode is on, their handler
-// puts the modes back first.
-constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT};
+// puts the modes back first. One the process ignores (as under nohup) stays ignored.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGALRM,
+                                  SIGXCPU, SIGPROF, SIGVTALRM, SIGTRAP, SIGSYS,  SIGSTKFLT, SIGPWR,  SIGIO};
 constexpr int ENDING_SIGNAL_COUNT = sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0];
 struct sigaction previous_actions[ENDING_SIGNAL_COUNT];
 
@@ -193,7 +194,10 @@ bool enter_raw_mode() {
     struct sigaction action{};
     action.sa_handler = on_ending_signal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i) sigaction(ENDING_SIGNALS[i], &action, &previous_actions[i]);
+    for (int i = 0; i < ENDING_SIGNAL_COUNT; ++i) {
+        sigaction(ENDING_SIGNALS[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler != SIG_IGN) sigaction(ENDING_SIGNALS[i], &action, nullptr);
+    }
     struct sigaction job_action{};
     job_action.sa_handler = on_job_signal;
     sigemptyset(&job_action.sa_mask);

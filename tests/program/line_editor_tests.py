@@ -338,7 +338,8 @@ def test_modes_restored():
     stty_checked("modes after Enter and quit", loop(), lambda t: t.send(b"x\r\x03"))
     stty_checked("modes after an error raised inside the edit",
                  'zor-complete-input: func [s c] [1 / 0] ' + loop(), lambda t: t.send(b"x\t"))
-    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGSEGV):
+    for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGSEGV, signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU,
+                signal.SIGPROF):
         def kill(t, sig=sig):
             pid = driver_pid(t)
             if pid:

@@ -60,6 +60,19 @@ def check_output_failures(zor, folder):
               status == 1 and err.startswith("*** Error: cannot write to standard output: ") and err.count("\n") == 1,
               status, out, err, "expected status 1 and one line on standard error")
 
+    # A write past the file-size limit is an error the language reports, not a signal
+    # that ends the process without a word.
+    big = script(folder, "big-write.zor", "Zor []\nr: try [write %big.bin head insert/dup copy #{} #{00} 100000]\n"
+                 "print r/id\nloop 2000 [print \"0123456789\"]\n")
+    status, out, err = run("ulimit -f 10; cd %s && %s %s > lines.txt; echo \"status $?\"" % (folder, zor, big),
+                           shell=True)
+    with open(os.path.join(folder, "lines.txt")) as lines:
+        first = lines.readline()
+    check("a write past the file-size limit raises cannot-open; output past it ends with status 1",
+          first == "cannot-open\n" and out == "status 1\n" and
+          err.startswith("*** Error: cannot write to standard output: "), status, first + out, err,
+          "expected cannot-open, then the output's error on standard error and status 1")
+
     # A script that would print forever stops quietly once its reader has gone.
     endless = script(folder, "endless.zor", "Zor []\nforever [print \"y\"]\n")
     try:
