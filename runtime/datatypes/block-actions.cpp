@@ -551,6 +551,17 @@ void copy_series_cells_deep(cell* block) {
     }
 }
 
+// take/deep copies what it takes before it leaves the series, so that a copy that fails
+// (too deep, or holding itself) loses nothing.
+void copy_taken_deeply(cell* series, cell* taken, bool part) {
+    mold_guard::scope guard(series->w2);
+    if (part) {
+        copy_series_cells_deep(taken);
+    } else if (series::is_series_type(taken->type())) {
+        actions::handler<ACTION_COPY>(taken)(taken, taken, nullptr, true, nullptr);
+    }
+}
+
 }  // namespace
 
 cell* copy(cell* value, cell* result, cell* part, bool deep, cell* types) {
@@ -572,15 +583,7 @@ cell* copy(cell* value, cell* result, cell* part, bool deep, cell* types) {
 }
 
 cell* take(cell* series, cell* part, bool deep, bool last) {
-    cell* taken = series::take(series, part, deep, last);
-    if (!deep || taken->is(TYPE_NONE)) return taken;
-    mold_guard::scope guard(series->w2);
-    if (part) {
-        copy_series_cells_deep(taken);
-    } else if (series::is_series_type(taken->type())) {
-        return actions::handler<ACTION_COPY>(taken)(taken, taken, nullptr, true, nullptr);
-    }
-    return taken;
+    return series::take_units(series, part, last, deep ? &copy_taken_deeply : nullptr);
 }
 
 cell* swap(cell* series, cell* other) {

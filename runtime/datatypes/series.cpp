@@ -692,7 +692,11 @@ cell* reverse(cell* s, cell* part, cell* skip_argument) {
 }
 
 cell* take(cell* s, cell* part, bool deep, bool last) {
-    (void)deep;  // the block types copy deeply what they take
+    (void)deep;  // the block types copy deeply what they take, through take_units
+    return take_units(s, part, last, nullptr);
+}
+
+cell* take_units(cell* s, cell* part, bool last, take_preparer prepare) {
     require_buffer(s);
     int64_t length = total_length(s);
     int64_t index = raw_index(s);
@@ -743,6 +747,7 @@ cell* take(cell* s, cell* part, bool deep, bool last) {
         if (count < 1) return &none::value;
         result = push_element(s, start);
     }
+    if (prepare) prepare(s, result, part != nullptr);
     if (is_hash(s)) hash_index::call_delete_range(s->w3, start, count);
     remove_range(s, start, count);
     if (is_hash(s)) {

@@ -155,6 +155,10 @@ cell* reverse(cell* series, cell* part, cell* skip);
 // series!/take: none with nothing to take, the taken element without /part, else a new
 // series of the taken units. The result is pushed (or is the shared none).
 cell* take(cell* series, cell* part, bool deep, bool last);
+// take's work, with a routine that works on the result (told whether /part was given)
+// before the units leave the series: what it raises leaves the series as it was.
+using take_preparer = void (*)(cell* series, cell* taken, bool part);
+cell* take_units(cell* series, cell* part, bool last, take_preparer prepare);
 cell* modify(cell* target, cell* field, cell* value, bool case_sensitive);
 // The navigation actions read their arguments from args_base.
 cell* at();
