@@ -356,6 +356,26 @@ def check_scripts(zor, folder):
           status == 1 and out.startswith("*** Preprocessor Error") and "\n1\n" not in out,
           status, out, err, "expected the preprocessor's report and status 1")
 
+    # A script that can be read only once (a pipe) runs from the text read: its directives
+    # expanded, its errors reported with status 1, its halt ending it.
+    piped = "Zor []\n#do [x: 6 * 7]\nprint [#do keep [x] system/script/args]\n"
+    for name, text, expected_status, expected in [
+        ("runs", piped, 0, "42 a b\n"),
+        ("fails with status 1", "Zor []\nprint 1\n1 / 0\n", 1, "1\n*** Math Error: attempt to divide by zero\n"),
+        ("halts", "Zor []\nprint 1\nhalt\nprint 2\n", 0, "1\n(halted)\n"),
+    ]:
+        status, out, err = run(zor, text, ["/dev/stdin", "a", "b"])
+        check("script: one read from a pipe %s" % name,
+              status == expected_status and out.startswith(expected), status, out, err,
+              "expected %r and status %d" % (expected, expected_status))
+    fifo = os.path.join(folder, "fifo.zor")
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", 'printf "Zor []\\nprint 5\\nquit/return 3\\n" > "$0"', fifo])
+    status, out, err = run(zor, "", [fifo])
+    writer.wait(timeout=TIMEOUT_SECONDS)
+    check("script: a named pipe is read once", status == 3 and out == "5\n", status, out, err,
+          "expected 5 and status 3")
+
     cases = [
         ("no header", "print 1\n", "*** Error: Zor header not found!\n"),
         ("a header that is no block of a Zor word", "Zor [\n", None),
