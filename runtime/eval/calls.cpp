@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 
 #include "platform/fatal.h"
 #include "runtime/binding/word-table.h"
@@ -431,10 +430,7 @@ namespace {
                                                          infix_mode infix, node_ref object_context,
                                                          uint32_t apply_mode, uint32_t callback_kind) {
     check_native_depth();
-    // A callback whose kind is not among the traced ones runs wholly untraced, its own call
-    // and return included. (The usual calls pass no kind, and lose the test.)
-    std::optional<tracing::switch_scope> untraced;
-    if (callback_kind && tracing::active && !(tracing::enabled_callback_kinds() & callback_kind)) untraced.emplace(false);
+    const tracing::callback_scope callback(callback_kind);
     call_record r(unfilled);  // the callee and the word are filled first, without allocating
     r.callee() = called->is(TYPE_OP) ? op_source(called) : *called;
     if (path) r.path() = *path;

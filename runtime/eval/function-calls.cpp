@@ -3,7 +3,6 @@
 // through the code registry) and invoke_function of invoke.h.
 #include "runtime/eval/invoke.h"
 
-#include <optional>
 
 #include "platform/fatal.h"
 #include "runtime/datatypes/logic.h"
@@ -259,8 +258,7 @@ void run_compiled_body(const cell* function, int32_t code_index, node_ref contex
 // A function call whose function and word lie in held cells that outlive it (a
 // call_record's, or invoke's below): only the body needs one more held cell.
 void invoke_held(cell* function, node_ref context, const cell* word, uint32_t kind) {
-    std::optional<tracing::switch_scope> callback_switch;
-    if (kind && tracing::active && !(tracing::enabled_callback_kinds() & kind)) callback_switch.emplace(false);
+    const tracing::callback_scope callback(kind);
     const cell* extras = memory::buffer_of(function->w3)->head_cell();
     const cell* code = extras + function::EXTRAS_CODE;
     if (code->is(TYPE_INTEGER) && integer::read_cell(code) != 0) {

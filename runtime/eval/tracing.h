@@ -124,4 +124,21 @@ private:
     bool saved_;
 };
 
+// A callback call of a kind that is not among enabled_callback_kinds runs wholly untraced,
+// its own call and return included. The usual calls pass no kind and change nothing.
+class callback_scope {
+public:
+    explicit callback_scope(uint32_t kind) : switched_(kind && active && !(enabled_callback_kinds() & kind)) {
+        if (switched_) active = false;
+    }
+    ~callback_scope() {
+        if (switched_) active = true;
+    }
+    callback_scope(const callback_scope&) = delete;
+    callback_scope& operator=(const callback_scope&) = delete;
+
+private:
+    bool switched_;
+};
+
 }  // namespace zor::tracing
