@@ -377,6 +377,8 @@ bool set_loop_words(cell* iteration, const cell* words, int32_t count) {
 int serialize(cell* m, cell* output, bool mold, bool only, bool all, bool flat, cell* part, int budget,
               int indent) {
     if (mold_guard::emit_cycle_mark(m, output, &budget, mold)) return budget;
+    // A block of many maps is molded one map after another: each leaves the stack as it was.
+    stack::slot_mark outer;
     cell* held = stack::push_copy(m);
     mold_guard::scope guard(held->w2);
     bool brackets = mold && !only;
@@ -432,6 +434,7 @@ int equal(cell* m, cell* other, int op) {
     if (live == 0) return 0;
     mold_guard::equal_walk walk(TYPE_MAP, m->w2, 0, other->w2, 0, op);
     if (walk.known()) return 0;
+    stack::slot_mark outer;
     cell* left = stack::push_copy(m);
     cell* right = stack::push_copy(other);
     mold_guard::scope left_guard(left->w2);
