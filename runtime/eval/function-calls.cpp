@@ -134,8 +134,7 @@ void run_function_body(const cell* function, const cell* word, const cell* body)
             trace(tracing::EVENT_EXIT, code, length_of(code), nullptr, stack::state.args_base);
             stack::pop_frame_pass_result();
         }
-    } catch (const zor_throw& thrown) {
-        if (!stack::is_exit_code(thrown.code)) throw;
+    } catch (const zor_exit_throw& thrown) {
         stack::pending_code = thrown.code;
     }
 }

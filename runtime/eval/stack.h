@@ -355,7 +355,7 @@ int form_call_trail(int detail, cell* string, int end_depth, int budget);
 extern uint32_t pending_code;
 inline bool exit_pending() { return pending_code != 0; }
 // The codes that travel as pending exits.
-inline bool is_exit_code(uint32_t code) { return code >= THROW_THROW && code <= THROW_BREAK; }
+using zor::is_exit_code;
 // A catch point takes the exit: answers the code and clears it.
 inline uint32_t take_pending() {
     uint32_t code = pending_code;
@@ -373,8 +373,7 @@ inline void throw_if_pending() {
 template <typename Body> uint32_t catch_exits(Body&& body) {
     try {
         body();
-    } catch (const zor_throw& thrown) {
-        if (!is_exit_code(thrown.code)) throw;
+    } catch (const zor_exit_throw& thrown) {
         pending_code = thrown.code;
     }
     return pending_code;

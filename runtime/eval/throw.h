@@ -30,11 +30,20 @@ struct zor_throw {
     uint32_t code;
 };
 
+// The codes of the exits: break, continue, return, exit and throw.
+inline constexpr bool is_exit_code(uint32_t code) { return code >= THROW_THROW && code <= THROW_BREAK; }
+
+// An exit travelling as an exception has a type of its own: the catch points that take only
+// exits catch this type, so an error passes them by in the unwinder's search instead of
+// being caught and thrown again at each one.
+struct zor_exit_throw : zor_throw {};
+
 // The code of the throw travelling now, or of the last one caught.
 extern uint32_t last_throw_code;
 
 [[noreturn]] inline void throw_code(uint32_t code) {
     last_throw_code = code;
+    if (is_exit_code(code)) throw zor_exit_throw{{code}};
     throw zor_throw{code};
 }
 

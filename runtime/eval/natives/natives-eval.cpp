@@ -433,11 +433,15 @@ uint32_t native_do(const native_invocation& call) {
         marked_caller = traced && caller && !caller_was_body;
     }
     uint32_t code = 0;
-    try {
+    if (!traced) {
         code = stack::catch_exits([&] { (void)evaluate(call); });
-    } catch (const zor_throw&) {
-        if (traced) end_session_while_unwinding();
-        throw;
+    } else {
+        try {
+            code = stack::catch_exits([&] { (void)evaluate(call); });
+        } catch (const zor_throw&) {
+            end_session_while_unwinding();
+            throw;
+        }
     }
     if (traced) {
         tracing::uninstall();
