@@ -517,33 +517,52 @@ void check_matches_context(const cell* value, const cell* descriptors) {
 
 namespace {
 
-// The descriptor block built last and the spec node it was built from: functions made
-// again and again from one spec (a func in a loop, a method cloned for each object made
+// The descriptor blocks built last and the spec nodes they were built from: functions made
+// again and again from one spec (a func in a loop, the methods cloned for each object made
 // from a prototype) share one block, and so one call plan, instead of each building its
-// own. Shared only once the spec is seen to give that very block again. The nodes are not
-// roots: the entry holds only until the next collection, which may free or move them.
+// own. Several are kept because an object's methods are cloned one after another, each
+// with a spec of its own. Shared only once the spec is seen to give that very block again.
+// The nodes are not roots: an entry holds only until the next collection, which may free
+// or move them.
 struct recent_build {
     node_ref descriptors = 0;
     node_ref spec = 0;
     uint32_t cycle = 0;
 };
-recent_build recent;
+inline constexpr int RECENT_BUILDS = 8;
+recent_build recent[RECENT_BUILDS];
+int recent_next = 0;
+
+recent_build* recent_for(node_ref spec) {
+    for (recent_build& entry : recent) {
+        if (entry.spec == spec && entry.descriptors && entry.cycle == gc::cycle_count()) return &entry;
+    }
+    return nullptr;
+}
+
+void remember_build(node_ref descriptors, node_ref spec) {
+    recent[recent_next] = {descriptors, spec, gc::cycle_count()};
+    recent_next = (recent_next + 1) % RECENT_BUILDS;
+}
 
 bool same_cell(const cell& a, const cell& b) {
     return a.header == b.header && a.w1 == b.w1 && a.w2 == b.w2 && a.w3 == b.w3;
 }
 
 // Compares the descriptors a walk of the spec gives with those of a block, cell by cell,
-// stopping at the first that differs. A type block that names types is read through the
-// words it holds, whose values may have changed: a spec with one never fits. Allocates
-// nothing and raises nothing.
+// stopping at the first that differs. A type block is read through the words it holds as
+// they stand now, so a word whose value changed gives a typeset that does not fit.
+// Allocates nothing and raises nothing.
 class descriptor_comparer {
 public:
     explicit descriptor_comparer(const cell* descriptors)
         : given_(memory::buffer_of(descriptors->w2)->head_cell()), length_(length_of(descriptors)) {}
 
     bool put(const cell& c) { return next_ < length_ && same_cell(given_[next_++], c); }
-    bool put_types(const cell&) { return false; }
+    bool put_types(const cell& types) {
+        cell typeset;
+        return typeset::read_type_block(&types, &typeset) && put(typeset);
+    }
     bool reserve_count(int64_t& at) {
         if (next_ >= length_) return false;
         at = next_++;
@@ -567,7 +586,10 @@ bool descriptors_fit(const cell* spec, const cell* descriptors) {
 
 }  // namespace
 
-void forget_recent_descriptors() { recent = recent_build{}; }
+void forget_recent_descriptors() {
+    for (recent_build& entry : recent) entry = recent_build{};
+    recent_next = 0;
+}
 
 cell* argument_descriptors(cell* value) {
     if (!type_classes::is(value->type(), type_classes::ANY_FUNCTION)) raise::throw_error(err::script_invalid_arg, value);
@@ -579,13 +601,13 @@ cell* argument_descriptors(cell* value) {
     } else {
         cell spec = callable::spec_block(held);
         cell* spec_held = stack::push_copy(&spec);
-        const cell shared{TYPE_BLOCK, 0, recent.descriptors, 0};
-        if (spec_held->w2 && recent.descriptors && recent.spec == spec_held->w2 && recent.cycle == gc::cycle_count() &&
-            descriptors_fit(spec_held, &shared)) {
+        const recent_build* known = spec_held->w2 ? recent_for(spec_held->w2) : nullptr;
+        const cell shared{TYPE_BLOCK, 0, known ? known->descriptors : 0, 0};
+        if (known && descriptors_fit(spec_held, &shared)) {
             *result = shared;
         } else {
             build_argument_descriptors(spec_held, result);
-            recent = {result->w2, spec_held->w2, gc::cycle_count()};
+            remember_build(result->w2, spec_held->w2);
         }
         if (has_spec_context(held)) check_matches_context(held, result);
         x = memory::buffer_of(held->w3);

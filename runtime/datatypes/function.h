@@ -109,8 +109,8 @@ cell* argument_descriptors(cell* value);
 // Builds the descriptor block of a spec (from its head) into the destination, a rooted
 // cell. Type blocks are read as typeset::fill_from_block reads them.
 void build_argument_descriptors(const cell* spec, cell* destination);
-// Start-up: forgets the descriptor block that argument_descriptors built last (kept to
-// share it with the next function of the same spec), which belonged to an earlier runtime.
+// Start-up: forgets the descriptor blocks that argument_descriptors built last (kept to
+// share them with the next functions of the same specs), which belonged to an earlier runtime.
 void forget_recent_descriptors();
 
 // --- Building -----------------------------------------------------------------------------

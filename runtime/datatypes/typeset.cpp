@@ -2,6 +2,7 @@
 // comparison and the "make typeset! [...]" text.
 #include "runtime/datatypes/typeset.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fatal.h"
@@ -143,7 +144,8 @@ cell* append_default_arg_types(cell* block) {
     return block::append_copy(block, &c);
 }
 
-bool reads_cleanly(const cell* type_block) {
+bool read_type_block(const cell* type_block, cell* typeset) {
+    cell result = make_empty();
     int64_t count = block::rest_length(type_block);
     int64_t index = static_cast<int32_t>(type_block->w1);
     if (index < 0) index = 0;
@@ -152,27 +154,35 @@ bool reads_cleanly(const cell* type_block) {
         const cell* value = element->is(TYPE_WORD) ? word::find_value_in_context(element, element->w1) : element;
         if (!value) return false;
         switch (value->type()) {
-            case TYPE_DATATYPE: case TYPE_TYPESET: case TYPE_WORD: case TYPE_BLOCK: break;
+            case TYPE_DATATYPE: add(&result, static_cast<int>(value->w1)); break;
+            case TYPE_TYPESET: merge(&result, value); break;
+            case TYPE_WORD: add(&result, TYPE_OBJECT); break;
+            case TYPE_BLOCK: break;
             default: return false;
         }
     }
+    *typeset = result;
     return true;
+}
+
+bool reads_cleanly(const cell* type_block) {
+    cell ignored;
+    return read_type_block(type_block, &ignored);
 }
 
 void fill_from_block(cell* block, const cell* type_block) {
     cell result = make_empty();
-    int64_t count = block::rest_length(type_block);
-    int64_t index = static_cast<int32_t>(type_block->w1);
-    if (index < 0) index = 0;
-    for (int64_t i = 0; i < count; ++i) {
-        const cell element = *block::get_cell(type_block, index + i);
-        const cell value = resolve(element);
-        switch (value.type()) {
-            case TYPE_DATATYPE: add(&result, static_cast<int>(value.w1)); break;
-            case TYPE_TYPESET: merge(&result, &value); break;
-            case TYPE_WORD: add(&result, TYPE_OBJECT); break;
-            case TYPE_BLOCK: break;
-            default: raise_with_value(err::script_invalid_type_spec, &element);
+    if (!read_type_block(type_block, &result)) {
+        // The error of the first element that cannot be read, as reading it raises.
+        int64_t count = block::rest_length(type_block);
+        int64_t index = std::max<int64_t>(static_cast<int32_t>(type_block->w1), 0);
+        for (int64_t i = 0; i < count; ++i) {
+            const cell element = *block::get_cell(type_block, index + i);
+            const cell value = resolve(element);
+            switch (value.type()) {
+                case TYPE_DATATYPE: case TYPE_TYPESET: case TYPE_WORD: case TYPE_BLOCK: break;
+                default: raise_with_value(err::script_invalid_type_spec, &element);
+            }
         }
     }
     block::append_copy(block, &result);

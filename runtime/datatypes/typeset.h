@@ -63,6 +63,9 @@ cell* append_default_arg_types(cell* block);
 void fill_from_block(cell* block, const cell* type_block);
 // Whether fill_from_block reads the type block without raising.
 bool reads_cleanly(const cell* type_block);
+// The typeset fill_from_block would append, into *typeset; false, raising nothing and
+// allocating nothing, where fill_from_block would raise.
+bool read_type_block(const cell* type_block, cell* typeset);
 // Adds a value to the typeset cell: a word! is replaced by its value; a typeset! adds its
 // types, a datatype! its type; anything else raises script/invalid-arg with the value.
 void add_type(cell* typeset, const cell* value);

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/gc/gc.h"
 #include "runtime/errors/error-catalogue.h"
 #include "runtime/eval/stack.h"
 #include "runtime/memory/memory.h"
@@ -473,6 +474,37 @@ TEST_F(FunctionTest, CloningCopiesTheContextAndRebindsTheBody) {
     EXPECT_TRUE(function::extras_cell(compiled, function::EXTRAS_BODY)->is(TYPE_NONE));
     EXPECT_EQ(function::extras_cell(compiled, function::EXTRAS_CODE)->w2, 5u);
     EXPECT_EQ(function::extras_cell(compiled, function::EXTRAS_EXTRA)->w2, 6u);
+}
+
+// Each object made from a prototype clones the prototype's methods one after another: the
+// clones of each method share one descriptor block (and so one call plan), however many
+// methods lie between.
+TEST_F(FunctionTest, ClonedMethodsShareTheirSpecsDescriptors) {
+    cell* fields = code("n");
+    node_ref object_context = context::make_from_words(fields, false, true, context::KIND_OBJECT);
+    cell* object = stack::push_slot();
+    *object = cell{TYPE_OBJECT, object_context, 0, 0};
+    const char* specs[] = {"a b", "a [integer!]", "", "/only c"};
+    cell* methods[4];
+    for (int m = 0; m < 4; ++m) {
+        function::push_new(code(specs[m]), code("n"), 0, 0, 0, 0);
+        methods[m] = stack::last_slot();
+    }
+    node_ref shared[4] = {};
+    for (int round = 0; round < 3; ++round) {
+        for (int m = 0; m < 4; ++m) {
+            SCOPED_TRACE(specs[m]);
+            cell* clone = function::clone_for_object(methods[m], object);
+            node_ref descriptors = function::argument_descriptors(clone)->w2;
+            if (round == 0) shared[m] = descriptors;
+            // The sharing lasts until the next collection, which the torture mode makes at
+            // every allocation.
+            if (!gc::torture_mode()) {
+                EXPECT_EQ(descriptors, shared[m]) << "round " << round;
+            }
+        }
+    }
+    for (int m = 1; m < 4; ++m) EXPECT_NE(shared[m], shared[0]);
 }
 
 TEST_F(FunctionTest, RegistrationFillsOnlyTheFiveSlots) {
