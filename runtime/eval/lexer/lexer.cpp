@@ -278,6 +278,52 @@ void scan_buffer(cell* result, const uint8_t* text, size_t length, const scan_re
     run_scan(result, text, length, request, consumed);
 }
 
+namespace {
+
+// A value read alone (transcode/next and its kin) seldom needs more than the start of the
+// text, so the text is scanned a window at a time, each sixteen times the last, before the
+// whole rest is: walking a long text value by value then costs what its values cost, not
+// a copy of the rest at each step. A window ends just after a blank, so it cuts no token
+// in two, and its value is taken only when one was read, without an error, ending inside
+// the window; otherwise the next window, and at last the whole rest, is scanned. A
+// callback or an /into block would see the windows' scans: those scans take the rest at
+// once.
+inline constexpr int64_t FIRST_WINDOW = 512;
+
+bool is_cut_blank(uint32_t unit) { return unit == ' ' || unit == '\t' || unit == '\n' || unit == '\r'; }
+
+// The length of the window of at most `limit` units: up to and with the last blank.
+// 0 when there is none.
+template <typename Unit_at> int64_t window_length(int64_t limit, Unit_at&& unit_at) {
+    for (int64_t n = limit; n > 0; --n) {
+        if (is_cut_blank(unit_at(n - 1))) return n;
+    }
+    return 0;
+}
+
+// Scans the first `count` units through scan_part(n, &used), a window at a time where that
+// can be done unseen.
+template <typename Unit_at, typename Scan_part>
+void scan_in_windows(cell* result, int64_t count, const scan_request& request, int64_t* consumed,
+                     Unit_at&& unit_at, Scan_part&& scan_part) {
+    if (request.single && !request.callback && !request.into) {
+        for (int64_t limit = FIRST_WINDOW; limit < count; limit *= 16) {
+            const int64_t window = window_length(limit, unit_at);
+            if (window == 0) continue;
+            int64_t used = 0;
+            const bool clean = stack::catch_error([&] { scan_part(window, &used); });
+            const type_id read = result->type();
+            if (clean && used < window && read != TYPE_ERROR && read != TYPE_NONE && read != TYPE_UNSET) {
+                if (consumed) *consumed = used;
+                return;
+            }
+        }
+    }
+    scan_part(count, consumed);
+}
+
+}  // namespace
+
 void scan_string(cell* result, const cell* string, int64_t length, const scan_request& request,
                  int64_t* consumed) {
     // The string is the source the callback sees; it waits in a stack slot (its buffer
@@ -286,16 +332,21 @@ void scan_string(cell* result, const cell* string, int64_t length, const scan_re
     source->w1 = static_cast<uint32_t>(series::clamped_index(source));
     int64_t rest = string::rest_length(source);
     int64_t count = length < 0 || length > rest ? rest : length;
-    memory::series_buffer* buffer = memory::buffer_of(source->w2);
-    const uint32_t unit = buffer->unit();
-    const std::byte* from = buffer->head + int64_t(static_cast<int32_t>(source->w1)) * unit;
-    int64_t bytes = unicode::utf8_size_of_units(from, from + count * unit, unit);
-    if (bytes < 0 || static_cast<uint64_t>(bytes) > MAX_TEXT_BYTES) raise::throw_error(err::internal_no_memory);
-    text_room room(static_cast<size_t>(bytes) + 1);
-    int64_t written = count > 0 ? unicode::encode_string_utf8_into(source, room.address(), count, false) : 0;
     scan_request with_source = request;
     with_source.source = source;
-    run_scan(result, room.address(), static_cast<size_t>(written), with_source, consumed);
+    const auto unit_at = [source](int64_t n) {
+        return string::char_at(source, static_cast<int32_t>(source->w1) + n);
+    };
+    scan_in_windows(result, count, request, consumed, unit_at, [&](int64_t units, int64_t* used) {
+        memory::series_buffer* buffer = memory::buffer_of(source->w2);
+        const uint32_t unit = buffer->unit();
+        const std::byte* from = buffer->head + int64_t(static_cast<int32_t>(source->w1)) * unit;
+        int64_t bytes = unicode::utf8_size_of_units(from, from + units * unit, unit);
+        if (bytes < 0 || static_cast<uint64_t>(bytes) > MAX_TEXT_BYTES) raise::throw_error(err::internal_no_memory);
+        text_room room(static_cast<size_t>(bytes) + 1);
+        int64_t written = units > 0 ? unicode::encode_string_utf8_into(source, room.address(), units, false) : 0;
+        run_scan(result, room.address(), static_cast<size_t>(written), with_source, used);
+    });
     stack::drop_slots(1);
 }
 
@@ -303,16 +354,21 @@ void scan_binary(cell* result, const cell* binary, int64_t length, const scan_re
                  int64_t* consumed) {
     cell* source = stack::push_copy(binary);
     source->w1 = static_cast<uint32_t>(series::clamped_index(source));
-    memory::series_buffer* buffer = memory::buffer_of(source->w2);
-    const int64_t rest = buffer->length() - static_cast<int32_t>(source->w1);
+    const int64_t rest = memory::buffer_of(source->w2)->length() - static_cast<int32_t>(source->w1);
     const int64_t count = length < 0 || length > rest ? rest : length;
-    if (static_cast<uint64_t>(count) > MAX_TEXT_BYTES) raise::throw_error(err::internal_no_memory);
-    text_room room(static_cast<size_t>(count) + 1);
-    // Taking the room allocates nothing from the memory manager: the buffer is still where it was.
-    std::memcpy(room.address(), buffer->head + static_cast<int32_t>(source->w1), static_cast<size_t>(count));
     scan_request with_source = request;
     with_source.source = source;
-    run_scan(result, room.address(), static_cast<size_t>(count), with_source, consumed);
+    const auto unit_at = [source](int64_t n) {
+        return static_cast<uint32_t>(memory::buffer_of(source->w2)->head[static_cast<int32_t>(source->w1) + n]);
+    };
+    scan_in_windows(result, count, request, consumed, unit_at, [&](int64_t bytes, int64_t* used) {
+        if (static_cast<uint64_t>(bytes) > MAX_TEXT_BYTES) raise::throw_error(err::internal_no_memory);
+        text_room room(static_cast<size_t>(bytes) + 1);
+        // Taking the room allocates nothing from the memory manager: the buffer is still where it was.
+        std::memcpy(room.address(), memory::buffer_of(source->w2)->head + static_cast<int32_t>(source->w1),
+                    static_cast<size_t>(bytes));
+        run_scan(result, room.address(), static_cast<size_t>(bytes), with_source, used);
+    });
     stack::drop_slots(1);
 }
 
