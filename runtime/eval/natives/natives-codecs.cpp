@@ -6,6 +6,7 @@
 // The codecs allocate nothing collected, so a byte range may point into a binary!'s
 // buffer while a codec runs; it is taken only after every allocation the call needs, and
 // dropped before the result is made.
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -180,12 +181,29 @@ constexpr size_t OUTPUT_LIMIT = size_t(INT32_MAX);
 // A small input can declare or inflate to gigabytes.
 size_t decompressed_limit() { return size_t(std::min<int64_t>(int64_t(OUTPUT_LIMIT), heap_limit::limit())); }
 
+// The memory a decompressed output grows in: realloc neither fills the new part nor, for
+// large sizes, copies what is there, as a vector's resize does.
+struct output_bytes {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    output_bytes() = default;
+    output_bytes(const output_bytes&) = delete;
+    output_bytes& operator=(const output_bytes&) = delete;
+    ~output_bytes() { std::free(data); }
+    bool resize(size_t bytes) {
+        void* grown = std::realloc(data, bytes);
+        if (!grown) return false;
+        data = static_cast<uint8_t*>(grown);
+        size = bytes;
+        return true;
+    }
+};
+
 bool grow_output(deflate::output_area& area, size_t needed) {
-    auto* bytes = static_cast<std::vector<uint8_t>*>(area.context);
-    const size_t capacity = deflate::grown_capacity(bytes->size(), needed, decompressed_limit());
-    if (capacity == 0) return false;
-    bytes->resize(capacity);
-    area.data = bytes->data();
+    auto* bytes = static_cast<output_bytes*>(area.context);
+    const size_t capacity = deflate::grown_capacity(bytes->size, needed, decompressed_limit());
+    if (capacity == 0 || !bytes->resize(capacity)) return false;
+    area.data = bytes->data;
     area.capacity = capacity;
     return true;
 }
@@ -270,10 +288,13 @@ uint32_t native_decompress(const native_invocation& call) {
         if (declared > 0) hint = std::max(hint, std::min(size_t(declared), most));
     }
     if (hint == 0) hint = length * 4;
-    std::vector<uint8_t> bytes(std::min(std::max<size_t>(hint, 64), decompressed_limit()));
+    output_bytes bytes;
+    if (!bytes.resize(std::min(std::max<size_t>(hint, 64), decompressed_limit()))) {
+        raise::throw_error(err::internal_no_memory);
+    }
     deflate::output_area area;
-    area.data = bytes.data();
-    area.capacity = bytes.size();
+    area.data = bytes.data;
+    area.capacity = bytes.size;
     area.grow = &grow_output;
     area.context = &bytes;
     int code = run(area, in, length);
