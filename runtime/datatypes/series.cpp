@@ -637,6 +637,27 @@ cell* remove(cell* s, cell* part, cell* key) {
     return answer;
 }
 
+namespace {
+
+template <typename Unit> void reverse_as(std::byte* first, int64_t count) {
+    Unit* units = reinterpret_cast<Unit*>(first);
+    std::reverse(units, units + count);
+}
+
+// Reverses count units at their own width; false for a width it does not know.
+bool reverse_units(std::byte* first, int64_t unit, int64_t count) {
+    switch (unit) {
+        case 1: reverse_as<uint8_t>(first, count); return true;
+        case 2: reverse_as<uint16_t>(first, count); return true;
+        case 4: reverse_as<uint32_t>(first, count); return true;
+        case 8: reverse_as<uint64_t>(first, count); return true;
+        case int64_t(sizeof(cell)): reverse_as<cell>(first, count); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 cell* reverse(cell* s, cell* part, cell* skip_argument) {
     require_buffer(s);
     int64_t length = total_length(s);
@@ -661,10 +682,15 @@ cell* reverse(cell* s, cell* part, cell* skip_argument) {
     length = total_length(s);
     count = std::min(count, std::max<int64_t>(length - index, 0)) / skip_size * skip_size;
     int64_t unit = unit_of(s);
+    bool hash = is_hash(s);
+    // One unit a record, outside a hash!'s index: reversed at the unit's own width.
+    if (skip_size == 1 && !hash && reverse_units(unit_address(s, index), unit, count)) {
+        if (owned) notify(s, REVERSED, nullptr, index, count);
+        return s;
+    }
     int64_t record = unit * skip_size;
     std::vector<std::byte> scratch(static_cast<size_t>(record));
     int64_t records = count / skip_size;
-    bool hash = is_hash(s);
     for (int64_t i = 0, j = records - 1; i < j; ++i, --j) {
         if (hash) {
             // Both records leave the index before they change places: an entry left naming a
