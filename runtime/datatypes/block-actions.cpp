@@ -149,10 +149,8 @@ int64_t checked_total(int64_t count, int64_t dup, int64_t length) {
 // Re-indexes a hash! after cells were inserted or replaced from a position.
 void reindex_after_insert(cell* series, int64_t position, int64_t total, int64_t moved) {
     if (!series->is(TYPE_HASH)) return;
-    if (series::hash_index::call_shift_indexes(series->w3, total, position, moved, true)) {
-        series::hash_index::call_rebuild(series->w3, length_of(series));
-        return;
-    }
+    // A stale index enters nothing now: its rebuild at the next lookup will.
+    if (series::hash_index::call_shift_indexes(series->w3, total, position, moved, true)) return;
     for (int64_t i = 0; i < total; ++i) {
         if (series::hash_index::enter_cell(series, position + i) == 2) break;
     }

@@ -163,9 +163,8 @@ cell* insert_cell(cell* block, const cell* value, bool advance_index, bool at_he
     *at = *held;
     b->tail += CELL_BYTES;
     if (block->is(TYPE_HASH)) {
-        if (series::hash_index::call_shift_indexes(block->w3, 1, position, length - position, true)) {
-            series::hash_index::call_rebuild(block->w3, length + 1);
-        } else {
+        // A stale index enters nothing now: its rebuild at the next lookup will.
+        if (!series::hash_index::call_shift_indexes(block->w3, 1, position, length - position, true)) {
             series::hash_index::enter_cell(block, position);
         }
     }
@@ -225,16 +224,11 @@ int remove_value(cell* block, cell* value, bool from_head) {
         *scratch = *get_cell(block, i);
         if (compare_cells(value, scratch, COMPARE_FIND) != 0) continue;
         if (block->is(TYPE_HASH)) {
+            // The index moves first (or, past the shift limit, waits stale for the next lookup).
             int64_t after = length_of(block) - i - 1;
-            if (series::hash_index::call_shift_indexes(block->w3, -1, i + 1, after, true)) {
-                series::remove_range(block, i, 1);
-                series::hash_index::call_rebuild(block->w3, length_of(block));
-            } else {
-                series::remove_range(block, i, 1);
-            }
-        } else {
-            series::remove_range(block, i, 1);
+            (void)series::hash_index::call_shift_indexes(block->w3, -1, i + 1, after, true);
         }
+        series::remove_range(block, i, 1);
         return i <= index ? 1 : 0;
     }
     return 0;

@@ -102,6 +102,10 @@ int32_t fresh_stamp() { return static_cast<int32_t>(gc::evacuation_count() % uin
 
 bool stamp_stale(const table_record* r) { return r->gc_stamp != 0 && r->gc_stamp != fresh_stamp(); }
 
+// Marked for a rebuild at the next lookup (not merely holding keys that the collector moved,
+// which the index still places right by position): entering or shifting is wasted on it.
+bool waits_for_rebuild(node_ref table) { return record_of(table)->gc_stamp == STALE_STAMP; }
+
 // Values whose hash is made from a node: evacuating node frames changes it.
 bool hashes_by_node(type_id type) {
     switch (type) {
@@ -377,7 +381,8 @@ void reset_all(node_ref table) {
     reset_lists(r);
 }
 
-// Brings a table whose node-hashed keys went stale up to date before a lookup.
+// Brings a table that was marked stale, or whose node-hashed keys went stale, up to date
+// before a lookup.
 void refresh(node_ref table) {
     table_record* r = record_of(table);
     if (stamp_stale(r) && !gc::in_collection_q()) rebuild_hash(table, value_count(r));
@@ -522,6 +527,11 @@ cell* put(node_ref table, cell* value, int32_t* status) {
     stale_on_error stale(table);
     int64_t index = cell_index(record_of(table), value);
     if (index < 0) raise::throw_error(err::script_invalid_arg, value);
+    if (waits_for_rebuild(table)) {
+        stale.release();
+        if (status) *status = PUT_REBUILT;
+        return nullptr;
+    }
     int64_t equal_first = -1;
     int answer = put_at(table, index, true, &equal_first);
     stale.release();
@@ -600,6 +610,7 @@ cell* find_next(node_ref table, cell* key, int32_t* saved_bucket, int32_t* saved
     cell* wanted = scope.scratch();
     *wanted = *key;
     cell* stored = scope.scratch();
+    if (*saved_bucket < 0) refresh(table);
     table_view v = hashtable::view(table);
     uint32_t buckets = static_cast<uint32_t>(v.record->buckets);
     uint32_t mask = buckets - 1;
@@ -668,7 +679,11 @@ void delete_range(node_ref table, int64_t position, int64_t count) {
 
 bool shift_indexes(node_ref table, int64_t delta, int64_t from, int64_t count, bool remove_entries) {
     require_index(table);
-    if (count > SHIFT_LIMIT) return true;
+    if (waits_for_rebuild(table)) return true;
+    if (count > SHIFT_LIMIT) {
+        mark_stale(table);
+        return true;
+    }
     nodes_stay guard;
     count = std::max<int64_t>(count, 0);
     from = std::max<int64_t>(from, 0);
@@ -723,7 +738,7 @@ bool shift_indexes(node_ref table, int64_t delta, int64_t from, int64_t count, b
 
 void move_entries(node_ref table, int64_t to, int64_t from, int64_t count) {
     require_index(table);
-    if (count <= 0 || to == from) return;
+    if (count <= 0 || to == from || waits_for_rebuild(table)) return;
     nodes_stay guard;
     int64_t n = value_count(record_of(table));
     int64_t low = std::min(to, from);

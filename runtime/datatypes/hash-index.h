@@ -30,7 +30,9 @@
 //   collector evacuates node frames. A table holding one records the collector's
 //   evacuation count + 1 as its GC stamp; find rebuilds a table whose stamp is stale. A
 //   table left half-updated by an error is given a stamp that is always stale, so the next
-//   find rebuilds it from the block.
+//   find rebuilds it from the block. So is a table that a long shift would cost too much to
+//   keep in step (SHIFT_LIMIT): while it waits for that rebuild, puts, shifts and moves
+//   leave it alone, so a run of edits costs one rebuild, not one each.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,8 @@ namespace zor::hash_index {
 
 // The stamp of a table that must be rebuilt before its next lookup.
 inline constexpr int32_t STALE_STAMP = -1;
-// A shift over more runs than this is answered by a rebuild instead.
+// A shift of more cells than this leaves the index stale instead: a run of edits in front
+// of a long block then costs one rebuild, at the next lookup, not one per edit.
 inline constexpr int64_t SHIFT_LIMIT = 30000;
 
 // `hashtable/make` for kind 0: a table sized for `requested` entries (buckets: the power of
@@ -59,7 +62,8 @@ node_ref copy(node_ref table, node_ref values);
 // `hashtable/put` on kind 0: enters the cell, which must lie in the table's series (else
 // script/invalid-arg). status: 0 a bucket of its own, 1 joined the bucket of an equal value
 // (answering that bucket's first cell), 2 the table was full and was rebuilt instead, which
-// entered every cell, this one included. A cell already entered is deleted first.
+// entered every cell, this one included, or it is stale and its rebuild at the next lookup
+// will enter every cell (nothing is done now). A cell already entered is deleted first.
 cell* put(node_ref table, cell* value, int32_t* status);
 
 // `hashtable/find` on kind 0: among the cells equal to the key (same type, COMPARE_EQUAL for
@@ -73,6 +77,7 @@ cell* find(node_ref table, cell* key, int32_t start, int32_t skip, int32_t op, b
 // `hashtable/find-next`: from the saved bucket and step (bucket -1: the key's first
 // bucket), the first cell of the next bucket of the probe sequence whose value has the
 // key's type and equals it by COMPARE_EQUAL; writes the bucket and step back. Null at the end.
+// A walk that starts (bucket -1) on a stale table rebuilds it first, as find does.
 cell* find_next(node_ref table, cell* key, int32_t* bucket, int32_t* step);
 
 // `hashtable/delete-cell` on kind 0: removes the cell's entry: from its list (the bucket
@@ -95,13 +100,15 @@ void delete_range(node_ref table, int64_t position, int64_t count);
 // stored positions (plain keys, and list entries at or after `from`) move by delta, and so
 // do their position-index entries. With remove_entries, a removal first deletes the entries
 // of the |delta| cells just before `from` (callers that already dropped them with
-// delete_range pass false). Answers true, doing nothing, when count exceeds SHIFT_LIMIT:
-// the caller rebuilds.
+// delete_range pass false). Answers true when the table is left stale instead, doing
+// nothing else: when count exceeds SHIFT_LIMIT (the table is marked stale) or it was stale
+// already. The caller then enters no cells: the rebuild at the next lookup enters them all.
 bool shift_indexes(node_ref table, int64_t delta, int64_t from, int64_t count, bool remove_entries);
 
 // After count cells moved inside the block so that the run from position `from` now starts
 // at position `to` (the cells between moving the other way to close the gap): renumbers the
-// stored positions and reorders the position index. Nothing when to equals from.
+// stored positions and reorders the position index. Nothing when to equals from, or when the
+// table is stale.
 void move_entries(node_ref table, int64_t to, int64_t from, int64_t count);
 
 // `hashtable/rebuild-hash`: buckets = the power of two at or above trunc(n x 1.5), upper

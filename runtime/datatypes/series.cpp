@@ -626,11 +626,10 @@ cell* remove(cell* s, cell* part, cell* key) {
         count = std::min(count, length - start);
         remove_range(s, start, count);
         if (is_hash(s)) {
-            // The removed cells leave the index, and the cells after them move down.
+            // The removed cells leave the index, and the cells after them move down (or, past
+            // the shift limit, the index waits stale for the next lookup).
             int64_t rest = total_length(s) - start;
-            if (hash_index::call_shift_indexes(s->w3, -count, start + count, rest, true)) {
-                hash_index::call_rebuild(s->w3, total_length(s));
-            }
+            (void)hash_index::call_shift_indexes(s->w3, -count, start + count, rest, true);
         }
     }
     if (owned) notify(s, REMOVED, nullptr, start, 0);
@@ -778,9 +777,7 @@ cell* take_units(cell* s, cell* part, bool last, take_preparer prepare) {
     remove_range(s, start, count);
     if (is_hash(s)) {
         int64_t moved = total_length(s) - start;
-        if (hash_index::call_shift_indexes(s->w3, -count, start + count, moved, false)) {
-            hash_index::call_rebuild(s->w3, total_length(s));
-        }
+        (void)hash_index::call_shift_indexes(s->w3, -count, start + count, moved, false);
     }
     if (owned) notify(at_taken, TAKEN, nullptr, reported, 0);
     return result;
@@ -859,15 +856,12 @@ cell* move(cell* origin, cell* target, cell* part) {
         remove_range(origin, origin_index, count);
         if (is_hash(origin)) {
             int64_t rest = total_length(origin) - origin_index;
-            if (hash_index::call_shift_indexes(origin->w3, -count, origin_index + count, rest, true)) {
-                hash_index::call_rebuild(origin->w3, total_length(origin));
-            }
+            (void)hash_index::call_shift_indexes(origin->w3, -count, origin_index + count, rest, true);
         }
         if (is_hash(target)) {
             int64_t rest = total_length(target) - target_index - count;
-            if (hash_index::call_shift_indexes(target->w3, count, target_index, rest, true)) {
-                hash_index::call_rebuild(target->w3, total_length(target));
-            } else {
+            // A stale index enters nothing now: its rebuild will.
+            if (!hash_index::call_shift_indexes(target->w3, count, target_index, rest, true)) {
                 for (int64_t i = 0; i < count; ++i) {
                     if (hash_index::enter_cell(target, target_index + i) == 2) break;
                 }

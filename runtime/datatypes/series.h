@@ -120,7 +120,9 @@ namespace hash_index {
 // Drops the entries of count cells from a position.
 extern void (*delete_range)(node_ref table, int64_t position, int64_t count);
 // After delta cells were inserted (or removed, delta < 0) before the count cells from a
-// position: shifts their stored positions; answers true when the caller must rebuild.
+// position: shifts their stored positions; answers true when the index was left stale
+// instead (a long shift, or stale already), which its next lookup rebuilds: the caller then
+// enters no new cells.
 extern bool (*shift_indexes)(node_ref table, int64_t delta, int64_t from, int64_t count, bool shift_index);
 // Rebuilds the whole index for a size request.
 extern void (*rebuild)(node_ref table, int64_t request);

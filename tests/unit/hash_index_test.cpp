@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -448,9 +449,9 @@ TEST_F(HashIndex, ReverseAndSwapKeepEqualValuesTogether) {
     expect_finds_like_a_scan(g, "swapped");
 }
 
-// A run of exactly 30,000 cells after an insertion is shifted; a longer one is left to the
-// caller, which rebuilds.
-TEST_F(HashIndex, LongRunsAreRebuiltInsteadOfShifted) {
+// A run of exactly 30,000 cells after an insertion is shifted; a longer one leaves the
+// index stale, for the next lookup to rebuild.
+TEST_F(HashIndex, LongRunsLeaveTheIndexStaleInsteadOfShifted) {
     for (int64_t n : {int64_t(30000), int64_t(30001)}) {
         SCOPED_TRACE(n);
         reset_stack();
@@ -464,6 +465,7 @@ TEST_F(HashIndex, LongRunsAreRebuiltInsteadOfShifted) {
         if (n > hash_index::SHIFT_LIMIT) {
             EXPECT_EQ(hash_index::position_entry(h->w3, n - 1), entry_before) << "nothing shifted";
             EXPECT_EQ(hash_index::position_entry(h->w3, n), -1);
+            EXPECT_EQ(record_of(h).gc_stamp, hash_index::STALE_STAMP);
         } else {
             EXPECT_EQ(hash_index::position_entry(h->w3, n), entry_before) << "the entry moved one up";
             EXPECT_EQ(hash_index::position_entry(h->w3, 0), -1) << "the new cell is not entered yet";
@@ -474,10 +476,73 @@ TEST_F(HashIndex, LongRunsAreRebuiltInsteadOfShifted) {
             b->head_cell()[0] = cell{TYPE_INTEGER, 0, 5, 0};
             hashtable::put(h->w3, block::get_cell(h, 0));
         }
-        // The same insertion through the storage routine, which rebuilds when told to.
+        // The same insertion through the storage routine; the check's lookup rebuilds a
+        // stale index first.
         block::insert_cell(h, push_integer(-1), false, true);
         expect_index_matches_block(h, "after inserting in front");
     }
+}
+
+// Once an edit in front of a long run has left the index stale, the edits after it leave it
+// alone, whatever they are: a run of them costs no rebuild each. The next lookup rebuilds it
+// once, and it then holds every cell and finds what a scan of the block finds.
+TEST_F(HashIndex, EditsOfAStaleIndexWaitForOneRebuildAtTheNextLookup) {
+    const int64_t n = hash_index::SHIFT_LIMIT + 40;
+    cell* h = block::push_empty(n + 64);
+    memory::series_buffer* b = memory::buffer_of(h->w2);
+    for (int64_t i = 0; i < n; ++i) b->head_cell()[i] = cell{TYPE_INTEGER, 0, static_cast<uint32_t>(i % 97), 0};
+    b->tail = b->head + n * int64_t(sizeof(cell));
+    hash::make_in_place(h);
+    ASSERT_EQ(record_of(h).gc_stamp, 0);
+
+    auto at = [&](int64_t position) { h->w1 = static_cast<uint32_t>(position); };
+    auto many = [&](std::initializer_list<int32_t> values) {
+        cell* block = block::push_empty(4);
+        for (int32_t v : values) {
+            block::append_copy(block, push_integer(v));
+            stack::drop_slots(1);
+        }
+        return block;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } edits[] = {
+        {"remove at the head", [&] { at(0); actions::handler<ACTION_REMOVE>(h)(h, nullptr, nullptr); }},
+        {"insert at the head", [&] { at(0); actions::handler<ACTION_INSERT>(h)(h, push_integer(500), -1, true, 1, false); }},
+        {"insert/dup of a block's cells at the head",
+         [&] { at(0); actions::handler<ACTION_INSERT>(h)(h, many({501, 7}), -1, false, 2, false); }},
+        {"take/part from the head", [&] { at(0); actions::handler<ACTION_TAKE>(h)(h, push_integer(3), false, false); }},
+        {"append", [&] { actions::handler<ACTION_APPEND>(h)(h, push_integer(502), -1, true, 1, true); }},
+        {"remove at the tail", [&] { at(cells_in(h) - 1); actions::handler<ACTION_REMOVE>(h)(h, nullptr, nullptr); }},
+        {"poke", [&] { at(0); actions::handler<ACTION_POKE>(h)(h, 2, push_integer(503)); }},
+        {"move the head to the tail", [&] {
+             cell* target = stack::push_copy(h);
+             target->w1 = static_cast<uint32_t>(cells_in(h));
+             at(0);
+             actions::handler<ACTION_MOVE>(h)(h, target, push_integer(2));
+         }},
+        {"insert in the middle", [&] { at(cells_in(h) / 2); actions::handler<ACTION_INSERT>(h)(h, push_integer(504), -1, true, 1, false); }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        stack::slot_mark mark;
+        e.edit();
+        EXPECT_EQ(record_of(h).gc_stamp, hash_index::STALE_STAMP) << "not rebuilt";
+    }
+
+    at(0);
+    std::vector<int32_t> cells;
+    b = memory::buffer_of(h->w2);
+    for (cell* c = b->head_cell(); c < b->tail_cell(); ++c) cells.push_back(int32_t(c->w2));
+    for (int32_t wanted : {500, 501, 502, 503, 504, 7, 0, 96, 1000}) {
+        SCOPED_TRACE(wanted);
+        auto scanned = std::find(cells.begin(), cells.end(), wanted);
+        int64_t expected = scanned == cells.end() ? -1 : scanned - cells.begin();
+        EXPECT_EQ(find_position(h, push_integer(wanted), 0, 1, 0, false, false), expected);
+        EXPECT_NE(record_of(h).gc_stamp, hash_index::STALE_STAMP) << "the lookup rebuilt the index";
+    }
+    expect_index_matches_block(h, "after the edits and a lookup");
 }
 
 // --- Copies --------------------------------------------------------------------------------------
