@@ -813,6 +813,38 @@ void delete_cell(node_ref table, cell* value) {
     v.record->size -= 1;
 }
 
+void compact_map(node_ref table) {
+    table_view v = view(table);
+    table_record* r = v.record;
+    require_kind(r, r->kind == KIND_MAP);
+    memory::series_buffer* b = values_buffer(r);
+    cell* cells = b->head_cell();
+    const int64_t count = value_count(r);
+    int64_t kept = 0;
+    for (int64_t i = 0; i + 1 < count; i += 2) {
+        if (cells[i + 1].header == 0) continue;  // a removed pair
+        if (kept != i) {
+            cells[kept] = cells[i];
+            cells[kept + 1] = cells[i + 1];
+        }
+        kept += 2;
+    }
+    b->tail = b->head + kept * int64_t(sizeof(cell));
+    // The keys are distinct: each goes to the first free bucket of its probe sequence,
+    // without comparisons (which could allocate).
+    std::memset(v.flags, 0xAA, static_cast<size_t>(flag_bytes(r->buckets)));
+    const uint32_t mask = static_cast<uint32_t>(r->buckets) - 1;
+    for (int64_t i = 0; i < kept; i += 2) {
+        const uint32_t hash = hash_value(cells + i, false);
+        uint32_t bucket = hash & mask, step = 0;
+        while (bucket_state_of(v.flags, bucket) != BUCKET_EMPTY) bucket = next_bucket(bucket, &step, mask);
+        set_bucket_state(v.flags, bucket, BUCKET_LIVE);
+        v.keys[bucket] = static_cast<int32_t>(i);
+        if (v.hashes) v.hashes[bucket] = hash;
+    }
+    r->size = r->occupied = static_cast<int32_t>(kept / 2);
+}
+
 void clear(node_ref table) {
     if (is_hash_index(table)) return hash_index::clear(table);
     table_view v = view(table);

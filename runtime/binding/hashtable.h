@@ -127,9 +127,16 @@ cell* find(node_ref table, cell* key, int32_t start, int32_t skip, int32_t op, b
 cell* find_next(node_ref table, cell* key, int32_t* bucket, int32_t* step);
 
 // `hashtable/delete-cell`: kind 1 marks the pair removed (value cell header 0, live count
-// - 1; the bucket stays live, so putting the key again finds it); kind 2 deletes the
-// bucket that names the cell. Nothing when the cell is not entered.
+// - 1; the bucket stays live, so putting the key again finds it, until compact_map drops
+// the pair); kind 2 deletes the bucket that names the cell. Nothing when the cell is not
+// entered.
 void delete_cell(node_ref table, cell* value);
+
+// `hashtable/compact-map` (kind 1): drops the removed pairs from the block of pairs, the
+// live ones keeping their order, and enters the live keys anew at the table's size (live
+// and occupied counts both the live pairs). Allocates nothing and keeps the buffers'
+// sizes. Cell indexes into the block held elsewhere go out of date: callers move them.
+void compact_map(node_ref table);
 
 // `hashtable/clear`: counts 0, every bucket empty, the value series emptied.
 void clear(node_ref table);

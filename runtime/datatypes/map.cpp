@@ -1,9 +1,12 @@
-// map!: making maps, reading and writing pairs under the one case rule, removal and
-// revival of pairs, foreach steps, reflection, comparison, copying and the "#[...]" text.
+// map!: making maps, reading and writing pairs under the one case rule, removal, revival
+// and dropping of pairs, foreach steps, reflection, comparison, copying and the "#[...]"
+// text.
 #include "runtime/datatypes/map.h"
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "runtime/binding/hashtable.h"
 #include "runtime/binding/symbol.h"
@@ -97,10 +100,54 @@ cell* push_user_key(const cell* key) {
     return slot;
 }
 
+// The position that a loop stepping the map (a foreach's copy of it) holds, as it will be
+// once the removed pairs are dropped: past the same live pairs. Answers -1 for a loop
+// between its key and value words whose pair was removed meanwhile, which has no such
+// position.
+int64_t compacted_position(const cell* m, int64_t position) {
+    const int64_t length = cells_of(m);
+    if (position >= length) return 2 * int64_t(count_entries(m));
+    const int64_t pair = std::max<int64_t>(position, 0) & ~int64_t(1);
+    int64_t live_before = 0;
+    for (int64_t i = 0; i < pair; i += 2) live_before += is_live(m, i);
+    if (position <= pair) return 2 * live_before;
+    return is_live(m, pair) ? 2 * live_before + 1 : -1;
+}
+
+// Removed pairs stay in the block, where putting their key again revives them in place.
+// Once a new pair would make the block or the table grow and the removed pairs are at
+// least as many as the live ones, they are dropped instead, so that a map whose keys come
+// and go keeps the size of its live pairs. The loops stepping the map are moved along to
+// the same live pairs; a loop caught between its key and value words on a removed pair
+// (a change handler removed it) has no place to go, and the map grows as before.
+void drop_removed_pairs(cell* m) {
+    const int64_t pairs = cells_of(m) / 2;
+    const int64_t live = count_entries(m);
+    const int64_t removed = pairs - live;
+    if (removed == 0 || removed < live) return;
+    memory::series_buffer* b = data_of(m);
+    const bool block_full = b->data_end() - b->tail < 2 * int64_t(sizeof(cell));
+    const hashtable::table_record* r = hashtable::view(m->w3).record;
+    if (!block_full && r->occupied < r->upper_bound) return;
+    std::vector<std::pair<cell*, int64_t>> loops;
+    bool placed = true;
+    stack::for_each_loop_series([&](cell* series) {
+        if (!series->is(TYPE_MAP) || series->w2 != m->w2) return;
+        int64_t moved = compacted_position(m, series::index_of(series));
+        if (moved < 0) placed = false;
+        loops.push_back({series, moved});
+    });
+    if (!placed) return;
+    for (const auto& [series, moved] : loops) series->w1 = static_cast<uint32_t>(moved);
+    hashtable::compact_map(m->w3);
+}
+
 // Writes the pair: the value goes into the key's pair, which is revived when removed, or
 // into a new pair at the tail.
-void put_pair(cell* m, const cell* key_cell, const cell* value, bool case_sensitive, const cell* accessed) {
-    // The key and the value may lie in a block (a path's element) that allocation moves.
+void put_pair(cell* map_cell, const cell* key_cell, const cell* value, bool case_sensitive, const cell* accessed) {
+    // The key and the value may lie in a block (a path's element) that allocation moves,
+    // and the map cell in a map's pairs, which dropping the removed ones moves.
+    cell* m = stack::push_copy(map_cell);
     const cell* key = stack::push_copy(key_cell);
     cell* held_value = stack::push_copy(value);
     cell::clear_new_line(held_value);
@@ -109,6 +156,7 @@ void put_pair(cell* m, const cell* key_cell, const cell* value, bool case_sensit
         cell* stored_key = stack::push_copy(key);
         prepare_key(stored_key, accessed);
         cell::clear_new_line(stored_key);
+        drop_removed_pairs(m);
         cell* data = stack::push_slot();
         *data = cell{TYPE_BLOCK, 0, m->w2, 0};
         block::append_copy(data, stored_key);
@@ -122,7 +170,7 @@ void put_pair(cell* m, const cell* key_cell, const cell* value, bool case_sensit
         hashtable::view(m->w3).record->size += 1;
     }
     *cell_at(m, index + 1) = *held_value;
-    stack::drop_slots(2);
+    stack::drop_slots(3);
 }
 
 // Adds the pairs of a block from its index, in order.

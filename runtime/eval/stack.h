@@ -335,6 +335,12 @@ cell current_function_word();
 
 // --- Walks ---------------------------------------------------------------------------------
 
+// The cells that the open loop frames keep two below their bases, innermost first: where
+// foreach and remove-each hold the copy of the series they step (see natives-loops). A
+// loop that steps no series has whatever lay below its frame there, so callers tell the
+// cells apart by type and series. Nothing allocates.
+template <typename Visit> void for_each_loop_series(Visit visit);
+
 // `stack/collect-trace`: for each frame from the top down to the one above the bottom
 // frame, skipping <body> and <anon>, appends the frame's word (bound to its word
 // context, else global) and an integer! of its saved base as a cell index. The block is
@@ -520,5 +526,17 @@ private:
     int made_with_ = 0;
 #endif
 };
+
+// --- Template definitions ------------------------------------------------------------------
+
+template <typename Visit> void for_each_loop_series(Visit visit) {
+    for (frame* f = state.frames_top; f > state.frames_begin;) {
+        --f;
+        if (f->kind() != FRAME_LOOP) continue;
+        // The base inside the frame: the saved base of the frame above it, else the current one.
+        cell* base = f + 1 < state.frames_top ? state.args_begin + (f + 1)->saved_base : state.args_base;
+        if (base - 2 >= state.args_begin) visit(base - 2);
+    }
+}
 
 }  // namespace zor::stack

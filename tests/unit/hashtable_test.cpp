@@ -456,6 +456,60 @@ TEST_F(Hashtable, MapDeleteKeepsTheBucketAndReputFindsIt) {
     EXPECT_EQ(record(table).occupied, 4);
 }
 
+// Compacting drops the removed pairs, keeps the live ones in order and re-enters them:
+// every live key is found at its new cell, a removed key is gone (so a put adds it anew at
+// the tail), and the counts no longer include the dropped buckets.
+TEST_F(Hashtable, MapCompactionDropsRemovedPairsInOrder) {
+    const struct {
+        const char* name;
+        std::vector<int32_t> removed;  // of the keys 10 .. 17
+    } cases[] = {
+        {"none removed", {}},
+        {"every other", {10, 12, 14, 16}},
+        {"the head and the tail", {10, 17}},
+        {"all but one", {10, 11, 12, 13, 15, 16, 17}},
+        {"all", {10, 11, 12, 13, 14, 15, 16, 17}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack::slot_mark mark;
+        node_ref table = rooted(hashtable::make(4, nullptr, hashtable::KIND_MAP, 0));
+        for (int32_t k = 10; k < 18; ++k) put_pair(table, k, 100 + k);
+        for (int32_t k : c.removed) hashtable::delete_cell(table, find_key(table, k));
+        const int32_t buckets = record(table).buckets;
+        hashtable::compact_map(table);
+
+        std::vector<int32_t> expected, kept;
+        for (int32_t k = 10; k < 18; ++k) {
+            if (std::find(c.removed.begin(), c.removed.end(), k) == c.removed.end()) expected.push_back(k);
+        }
+        memory::series_buffer* b = memory::buffer_of(static_cast<node_ref>(record(table).values));
+        for (cell* p = b->head_cell(); p < b->tail_cell(); p += 2) {
+            EXPECT_EQ(int32_t(p[1].w2), 100 + int32_t(p->w2)) << "the value follows its key";
+            kept.push_back(int32_t(p->w2));
+        }
+        EXPECT_EQ(kept, expected);
+        hashtable::table_record rec = record(table);
+        EXPECT_EQ(rec.size, int32_t(expected.size()));
+        EXPECT_EQ(rec.occupied, int32_t(expected.size())) << "the removed pairs' buckets are free again";
+        EXPECT_EQ(rec.buckets, buckets) << "the table keeps its size";
+        for (size_t i = 0; i < expected.size(); ++i) {
+            cell* key = find_key(table, expected[i]);
+            ASSERT_NE(key, nullptr) << expected[i];
+            EXPECT_EQ(key - b->head_cell(), int64_t(2 * i));
+            EXPECT_EQ(bucket_count_naming(table, int32_t(2 * i)), 1);
+        }
+        for (int32_t k : c.removed) EXPECT_EQ(find_key(table, k), nullptr) << k;
+        expect_stored_hashes_match(table);
+        // A dropped key put again is a new pair at the tail.
+        if (!c.removed.empty()) {
+            EXPECT_EQ(put_pair(table, c.removed[0], 1), nullptr);
+            EXPECT_EQ(find_key(table, c.removed[0]) - memory::buffer_of(static_cast<node_ref>(record(table).values))->head_cell(),
+                      int64_t(2 * expected.size()));
+        }
+    }
+}
+
 TEST_F(Hashtable, MapMadeFromABlockKeepsTheLaterValueOfARepeatedKey) {
     cell* block = new_block(16);
     const int32_t cells[] = {-1, -2, 1, 10, 2, 20, 1, 11, 3, 30, 2, 21, 4};  // odd tail: no value
