@@ -82,7 +82,12 @@ void set_torture_mode(bool on);
 // over proportionally much allocation; the floor keeps small heaps from being collected
 // for every frame that fills. Compaction keeps emptied frames for the same allowance,
 // except in a collection made for room the heap limit refused (collect_for_room).
-inline constexpr int64_t GROWTH_FACTOR = 5;
+// The factor sets the peak footprint of a program that holds a large heap and keeps
+// allocating: about (1 + factor) times its live data. At two, tracing a large heap is
+// still repaid by twice its size of new allocation (a collection of hundreds of
+// megabytes costs well under the time it takes to carve them), while the peak stays near
+// three times the live data instead of six.
+inline constexpr int64_t GROWTH_FACTOR = 2;
 inline constexpr int64_t MINIMUM_ALLOWANCE = int64_t(16) << 20;
 inline int64_t allowance_after(int64_t survived) {
     return survived * GROWTH_FACTOR > MINIMUM_ALLOWANCE ? survived * GROWTH_FACTOR : MINIMUM_ALLOWANCE;
