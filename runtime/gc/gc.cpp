@@ -38,6 +38,8 @@ uint64_t collecting_ns = 0;  // time spent in collections, all told
 int64_t survived_bytes = 0;
 // Bytes of big series carved since the last collection (those freed since included).
 int64_t big_bytes_since = 0;
+// Nodes in use when the last collection ended.
+int64_t nodes_left = 0;
 uint32_t collecting = 0;  // the in-collection flag
 int torture = -1;         // -1: environment not read yet
 
@@ -112,10 +114,22 @@ void set_torture_mode(bool on) { torture = on ? 1 : 0; }
 void init() {
     cycles = 0;
     evacuations = 0;
+    nodes_left = 0;
     torture_mode();
 }
 
 namespace {
+
+// The free nodes to keep for the next period: as many as the period that just ended took,
+// scaled down when the next one may carve less than it did (a heap that shrank), so that
+// node frames emptied by a collection of short-lived series are taken again as they are,
+// while a heap that drops its data still gives their regions back.
+int64_t node_room_after(int64_t nodes_taken, int64_t bytes_taken) {
+    if (nodes_taken <= 0) return 0;
+    int64_t allowance = allowance_after(survived_bytes);
+    if (bytes_taken <= allowance) return nodes_taken;
+    return static_cast<int64_t>(double(nodes_taken) * double(allowance) / double(bytes_taken));
+}
 
 // `refused_bytes`: what the allocation that asked for this collection needs under the heap
 // limit, or -1 for a collection that nothing was refused to.
@@ -123,6 +137,9 @@ void collect_leaving(int64_t refused_bytes) {
     if (collecting) return;
     set_collecting(1);
     uint64_t started = now_ns();
+    // What the period that ends here took, before anything is freed or moved.
+    int64_t nodes_taken = memory::used_node_count() - nodes_left;
+    int64_t bytes_taken = bytes_carved() - survived_bytes;
     bool torturing = torture_mode();
     bool evacuated = node_compaction && evacuate_node_frames(torturing);
     build_live_maps();
@@ -137,15 +154,16 @@ void collect_leaving(int64_t refused_bytes) {
     compact_series_frames(torturing);
     memory::sweep_big_series();
     release_emptied_frames(refused_bytes);
+    survived_bytes = bytes_carved();
     rebuild_node_free_lists();
-    memory::sweep_node_frames();
+    memory::sweep_node_frames(refused_bytes >= 0 ? 0 : node_room_after(nodes_taken, bytes_taken));
     free_relocation_map();
     clear_heap_marks();
     end_marking();
 
     if (evacuated) ++evacuations;
     ++cycles;
-    survived_bytes = bytes_carved();
+    nodes_left = memory::used_node_count();
     big_bytes_since = 0;
     collecting_ns += now_ns() - started;
     set_collecting(0);

@@ -423,13 +423,22 @@ void sweep_big_series() {
     }
 }
 
-// The collector's sweep of the node frames: frames with no used node and evacuated
-// frames are released; the first frame with a free node becomes current; each frame's
-// history records whether its used count changed since the last collection.
-void sweep_node_frames() {
+// The collector's sweep of the node frames: evacuated frames are released, and so are
+// frames with no used node once the others (the earlier ones first) give the wanted free
+// nodes; the first frame with a free node becomes current; each frame's history records
+// whether its used count changed since the last collection.
+void sweep_node_frames(int64_t free_nodes_wanted) {
+    int64_t free_nodes = 0;
+    for (node_frame* f = state.node_head; f; f = f->next) {
+        if (f->used != 0 && !f->evacuate) free_nodes += int64_t(f->count) - f->used;
+    }
     for (node_frame* f = state.node_head; f;) {
         node_frame* next = f->next;
-        if (f->used == 0 || f->evacuate) free_node_frame(f);
+        if (f->evacuate) {
+            free_node_frame(f);
+        } else if (f->used == 0) {
+            if (free_nodes < free_nodes_wanted) free_nodes += f->count; else free_node_frame(f);
+        }
         f = next;
     }
     state.node_current = state.node_tail;
@@ -448,6 +457,12 @@ void sweep_node_frames() {
     take_address_reserve();
     if (address_reserve) address_grant = 0;
     if (node_regions_left() > NODE_HEADROOM_REGIONS) node_grant = 0;
+}
+
+int64_t used_node_count() {
+    int64_t used = 0;
+    for (node_frame* f = state.node_head; f; f = f->next) used += f->used;
+    return used;
 }
 
 void release_all() {

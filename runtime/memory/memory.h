@@ -203,9 +203,15 @@ void free_big_series(big_link* link);
 std::byte* alloc_os_block(int64_t bytes, bool executable);
 void free_os_block(std::byte* address);
 void release_all();
-// The collector's sweeps (runtime/gc/gc.cpp runs them after compaction).
+// The collector's sweeps (runtime/gc/gc.cpp runs them after compaction). The node sweep
+// releases evacuated frames, and frames left with no used node beyond those that give
+// `free_nodes_wanted` free nodes in all: the nodes the next collection period is expected
+// to take, so that it takes them from frames kept resident instead of committing,
+// faulting in and threading fresh regions each period.
 void sweep_big_series();
-void sweep_node_frames();
+void sweep_node_frames(int64_t free_nodes_wanted);
+// The used nodes of all node frames.
+int64_t used_node_count();
 
 // The frame a node lies in, or null.
 node_frame* frame_of_node(node_ref node);

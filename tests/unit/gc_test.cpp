@@ -808,5 +808,44 @@ TEST_F(GcTest, AllocationCollectsOnlyWhileEnabledAndRecycleAlwaysDoes) {
     EXPECT_EQ(gc::cycle_count(), before + 1);
 }
 
+// The node frames that a period of short-lived series emptied are kept for the next
+// period, which takes its nodes from them instead of new frames; a period that took none
+// lets them go.
+TEST_F(GcTest, EmptiedNodeFramesAreKeptForAPeriodThatTakesAsManyNodes) {
+    gc::collect();
+    gc::collect();
+    const int garbage = 5 * static_cast<int>(memory::NODES_PER_FRAME);
+    auto make_garbage = [&] {
+        for (int i = 0; i < garbage; ++i) memory::alloc_bytes(16);
+    };
+    make_garbage();
+    int frames_made = node_frame_count();
+    gc::collect();
+    std::vector<memory::node_frame*> kept;
+    int64_t free_nodes = 0;
+    for (memory::node_frame* f = memory::state.node_head; f; f = f->next) {
+        kept.push_back(f);
+        free_nodes += int64_t(f->count) - f->used;
+    }
+    EXPECT_GE(free_nodes, garbage) << "room for as many nodes as the period took";
+    EXPECT_LE(free_nodes, garbage + 2 * int64_t(memory::NODES_PER_FRAME)) << "and no more";
+    EXPECT_LE(node_frame_count(), frames_made);
+
+    // The same period again takes no new frame.
+    make_garbage();
+    std::vector<memory::node_frame*> after;
+    for (memory::node_frame* f = memory::state.node_head; f; f = f->next) after.push_back(f);
+    EXPECT_EQ(after, kept) << "the kept frames are taken again, and no new one is made";
+
+    // Two periods that take no node: the first keeps room for the nodes taken before it,
+    // the second gives the empty frames back.
+    gc::collect();
+    gc::collect();
+    for (memory::node_frame* f = memory::state.node_head; f; f = f->next) {
+        EXPECT_NE(f->used, 0u) << "an empty frame kept for a period that takes nothing";
+    }
+    EXPECT_LT(node_frame_count(), static_cast<int>(kept.size()));
+}
+
 }  // namespace
 }  // namespace zor
