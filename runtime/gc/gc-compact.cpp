@@ -122,6 +122,9 @@ void release_emptied_frames(int64_t refused_bytes) {
         live += f->fill - frame_start(f);
         room += room_of(f);
     }
+    // The live big series count as the trigger counts them: keeping room for less than
+    // the period the trigger allows would give frames back that the period maps again.
+    for (memory::big_link* link = memory::state.big_head; link; link = link->next) live += int64_t(link->size);
     int64_t wanted = allowance_after(live);
     int64_t limit = heap_limit::limit();
     for (series_frame* f = memory::state.series_head; f && f->next;) {
