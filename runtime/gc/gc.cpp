@@ -153,8 +153,14 @@ void collect_leaving(int64_t refused_bytes) {
     handle_registry::sweep();
     compact_series_frames(torturing);
     memory::sweep_big_series();
+    // Room the heap limit refused comes first: no released block is kept for later.
+    if (refused_bytes >= 0) memory::bound_block_pool(0);
     release_emptied_frames(refused_bytes);
     survived_bytes = bytes_carved();
+    // Released blocks kept for reuse: about what the next period may carve in big series
+    // before trigger_big collects, so the blocks that one period drops are the ones the
+    // next takes, and a heap that shrinks gives the rest back now.
+    memory::bound_block_pool(refused_bytes >= 0 ? 0 : std::max(survived_bytes, MINIMUM_ALLOWANCE));
     rebuild_node_free_lists();
     memory::sweep_node_frames(refused_bytes >= 0 ? 0 : node_room_after(nodes_taken, bytes_taken));
     free_relocation_map();

@@ -247,6 +247,7 @@ bool collect_for_room() {
 }
 
 void init() {
+    discard_block_pool();
     heap_limit::init();
     raising_no_memory = false;
     state = manager{};
@@ -262,8 +263,108 @@ void init() {
 
 // --- OS blocks ----------------------------------------------------------------------
 
+namespace {
+
+// Released series frames and big-series blocks are kept mapped for the next ones. Giving a
+// block of megabytes back and mapping a fresh one costs the system calls and then a page
+// fault for every page as it is written again, many times what carving it costs; a loop
+// that makes and drops series of a megabyte or more did that at every collection. The
+// pool holds at most a bound set by each collection (about what the next period may carve
+// in big series), so a heap that shrinks still gives its memory back at its next
+// collection. Its blocks stay counted in os_bytes: they are the process's memory. Never
+// in torture mode, where a stale pointer into a released block must fault.
+//
+// Series frames may make up only this much of the pool. The collector keeps emptied
+// frames in the frame list as room for the next period already; of those it releases
+// beyond that room a few are pooled, for a period that maps a frame or two more than the
+// room it was given (room left in part-filled frames counts as room but may fit nothing).
+constexpr int64_t POOLED_FRAME_LIMIT = 2 * (MAX_FRAME_SIZE + 4096);
+
+void unmap_block(std::byte* base, int64_t total) {
+    try {
+        platform::free_virtual(base, static_cast<size_t>(total));
+    } catch (const zor_throw&) {
+        raise::throw_error(err::internal_wrong_mem);
+    }
+    state.os_bytes -= total;
+}
+
+// A pooled block for a request of `total` bytes: the smallest that holds it without
+// wasting more than a quarter, taken out of the pool; else null.
+std::byte* take_pooled_block(int64_t total) {
+    size_t best = state.pool_count;
+    for (size_t i = 0; i < state.pool_count; ++i) {
+        int64_t size = state.pool[i].total;
+        if (size >= total && size - total <= total / 4 && (best == state.pool_count || size < state.pool[best].total)) best = i;
+    }
+    if (best == state.pool_count) return nullptr;
+    std::byte* base = state.pool[best].base;
+    state.pool_bytes -= state.pool[best].total;
+    if (state.pool[best].frame) state.pooled_frame_bytes -= state.pool[best].total;
+    state.pool[best] = state.pool[--state.pool_count];
+    return base;
+}
+
+// Keeps a released block in the pool when it fits under the bound; answers whether it did.
+bool pool_block(std::byte* base, int64_t total, bool frame) {
+    if (gc::torture_mode() || state.pool_bytes + total > state.pool_bound) return false;
+    if (frame && state.pooled_frame_bytes + total > POOLED_FRAME_LIMIT) return false;
+    if (state.pool_count == state.pool_capacity) {
+        state.pool_capacity = state.pool_capacity ? state.pool_capacity * 2 : 16;
+        state.pool = static_cast<pooled_block*>(heap::resize(state.pool, state.pool_capacity * sizeof(pooled_block)));
+    }
+    state.pool[state.pool_count++] = {base, total, frame};
+    state.pool_bytes += total;
+    if (frame) state.pooled_frame_bytes += total;
+    return true;
+}
+
+int64_t block_total(std::byte* address) {
+    int64_t total;
+    std::memcpy(&total, address - OS_BLOCK_PREFIX, sizeof total);
+    return total;
+}
+
+// Frames and big series go back through the pool.
+void release_os_block(std::byte* address, bool frame) {
+    if (!pool_block(address - OS_BLOCK_PREFIX, block_total(address), frame)) free_os_block(address);
+}
+
+}  // namespace
+
+void bound_block_pool(int64_t bytes) {
+    state.pool_bound = std::max<int64_t>(bytes, 0);
+    // The oldest go first: the latest released are the likeliest to fit what comes next.
+    size_t dropped = 0;
+    while (state.pool_bytes > state.pool_bound && dropped < state.pool_count) {
+        unmap_block(state.pool[dropped].base, state.pool[dropped].total);
+        state.pool_bytes -= state.pool[dropped].total;
+        if (state.pool[dropped].frame) state.pooled_frame_bytes -= state.pool[dropped].total;
+        ++dropped;
+    }
+    if (dropped) {
+        std::memmove(state.pool, state.pool + dropped, (state.pool_count - dropped) * sizeof(pooled_block));
+        state.pool_count -= dropped;
+    }
+}
+
+// Unmaps every pooled block and lets go of the list (the manager is reset or torn down).
+void discard_block_pool() {
+    bound_block_pool(0);
+    heap::release(state.pool);
+    state.pool = nullptr;
+    state.pool_capacity = 0;
+}
+
+int64_t block_pool_bytes() { return state.pool_bytes; }
+size_t block_pool_count() { return state.pool_count; }
+
 std::byte* alloc_os_block(int64_t bytes, bool executable) {
     int64_t total = round_up(bytes + OS_BLOCK_PREFIX, int64_t(platform::PAGE_SIZE));
+    if (!executable) {
+        // Its size prefix is its own: a larger pooled block stays whole.
+        if (std::byte* base = take_pooled_block(total)) return base + OS_BLOCK_PREFIX;
+    }
     auto try_block = [&]() -> void* {
         try {
             return platform::alloc_virtual(static_cast<size_t>(total), executable);
@@ -288,17 +389,7 @@ std::byte* alloc_os_block(int64_t bytes, bool executable) {
     return base + OS_BLOCK_PREFIX;
 }
 
-void free_os_block(std::byte* address) {
-    std::byte* base = address - OS_BLOCK_PREFIX;
-    int64_t total;
-    std::memcpy(&total, base, sizeof total);
-    try {
-        platform::free_virtual(base, static_cast<size_t>(total));
-    } catch (const zor_throw&) {
-        raise::throw_error(err::internal_wrong_mem);
-    }
-    state.os_bytes -= total;
-}
+void free_os_block(std::byte* address) { unmap_block(address - OS_BLOCK_PREFIX, block_total(address)); }
 
 // --- Node frames ----------------------------------------------------------------------
 
@@ -384,7 +475,7 @@ void free_series_frame(series_frame* frame) {
     if (frame->previous) frame->previous->next = frame->next; else state.series_head = frame->next;
     if (frame->next) frame->next->previous = frame->previous; else state.series_tail = frame->previous;
     if (state.series_current == frame) state.series_current = state.series_head;
-    free_os_block(reinterpret_cast<std::byte*>(frame));
+    release_os_block(reinterpret_cast<std::byte*>(frame), true);
 }
 
 std::byte* alloc_big_series(int64_t needed) {
@@ -408,7 +499,7 @@ void unlink_big(big_link* link) {
 
 void free_big_series(big_link* link) {
     unlink_big(link);
-    free_os_block(reinterpret_cast<std::byte*>(link));
+    release_os_block(reinterpret_cast<std::byte*>(link), false);
 }
 
 // The collector's sweep of the big-series list: a marked big series loses its mark; an
@@ -469,6 +560,7 @@ void release_all() {
     while (state.big_head) free_big_series(state.big_head);
     while (state.series_head) free_series_frame(state.series_head);
     while (state.node_head) free_node_frame(state.node_head);
+    discard_block_pool();
 }
 
 // --- Buffers -----------------------------------------------------------------------------

@@ -171,6 +171,13 @@ struct big_link {
 };
 static_assert(sizeof(big_link) % 16 == 0);
 
+// A released OS block kept mapped for reuse (see bound_block_pool).
+struct pooled_block {
+    std::byte* base;  // the block's start, its size prefix included
+    int64_t total;
+    bool frame;       // released as a series frame
+};
+
 struct manager {
     int64_t os_bytes = 0;
     node_frame* node_head = nullptr;
@@ -189,6 +196,14 @@ struct manager {
     node_ref* fixed_nodes = nullptr;
     size_t fixed_count = 0;
     size_t fixed_capacity = 0;
+    // The pool of released blocks, counted in os_bytes, and the part of it that frames
+    // make up; the bound is 0 until a collection sets it.
+    pooled_block* pool = nullptr;
+    size_t pool_count = 0;
+    size_t pool_capacity = 0;
+    int64_t pool_bytes = 0;
+    int64_t pooled_frame_bytes = 0;
+    int64_t pool_bound = 0;
 };
 extern manager state;
 
@@ -202,6 +217,14 @@ std::byte* alloc_big_series(int64_t needed);
 void free_big_series(big_link* link);
 std::byte* alloc_os_block(int64_t bytes, bool executable);
 void free_os_block(std::byte* address);
+// Released series frames and big-series blocks stay mapped in a pool, up to a bound, and
+// alloc_os_block takes a fitting one from it before it maps a new block. Each collection
+// sets the bound (0 empties the pool, as a collection for refused room does); never in
+// torture mode.
+void bound_block_pool(int64_t bytes);
+void discard_block_pool();
+int64_t block_pool_bytes();
+size_t block_pool_count();
 void release_all();
 // The collector's sweeps (runtime/gc/gc.cpp runs them after compaction). The node sweep
 // releases evacuated frames, and frames left with no used node beyond those that give

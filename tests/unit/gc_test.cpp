@@ -808,6 +808,45 @@ TEST_F(GcTest, AllocationCollectsOnlyWhileEnabledAndRecycleAlwaysDoes) {
     EXPECT_EQ(gc::cycle_count(), before + 1);
 }
 
+// A dead big series goes into the pool of released blocks and the next one of its size
+// takes the same mapping; once the heap has shrunk, the collection gives back what its
+// smaller bound does not keep; a collection for refused room keeps nothing.
+TEST_F(GcTest, ReleasedBigBlocksAreReusedAndGivenBackWhenTheHeapShrinks) {
+    const int64_t big = 3 * memory::MAX_FRAME_SIZE;
+    gc::collect();
+    // Dead big blocks of twice the pool's bound: only what the bound allows is kept.
+    int64_t bound = std::max(bytes_carved(), gc::MINIMUM_ALLOWANCE);
+    for (int64_t made = 0; made < 2 * bound; made += big) memory::alloc_bytes(big);
+    gc::collect();
+    EXPECT_GT(memory::block_pool_count(), 0u);
+    EXPECT_LE(memory::block_pool_bytes(), std::max(bytes_carved(), gc::MINIMUM_ALLOWANCE));
+
+    // The next big series of the size takes a pooled block: no mapping is added.
+    int64_t os_bytes = memory::state.os_bytes;
+    size_t pooled = memory::block_pool_count();
+    node_ref node = memory::alloc_bytes(big);
+    EXPECT_EQ(memory::state.os_bytes, os_bytes);
+    EXPECT_EQ(memory::block_pool_count(), pooled - 1);
+
+    // A live heap of many times the floor raises the bound; once dropped, the collection
+    // that frees it keeps no more than the bound of the small heap left.
+    std::vector<cell*> held{hold(cell{TYPE_BINARY, 0, node, 0})};
+    for (int i = 0; i < 10; ++i) held.push_back(hold(cell{TYPE_BINARY, 0, memory::alloc_bytes(big), 0}));
+    gc::collect();
+    int64_t large_os_bytes = memory::state.os_bytes;
+    for (cell* slot : held) *slot = cell{TYPE_NONE, 0, 0, 0};
+    gc::collect();
+    EXPECT_LE(memory::block_pool_bytes(), std::max(bytes_carved(), gc::MINIMUM_ALLOWANCE));
+    EXPECT_LT(memory::state.os_bytes, large_os_bytes - 11 * big + gc::MINIMUM_ALLOWANCE)
+        << "the dropped heap goes back but for the small heap's pool";
+
+    // Room refused by the heap limit: the pool is emptied first.
+    for (int i = 0; i < 2; ++i) memory::alloc_bytes(big);
+    gc::collect_for_room(0);
+    EXPECT_EQ(memory::block_pool_count(), 0u);
+    EXPECT_EQ(memory::block_pool_bytes(), 0);
+}
+
 // The node frames that a period of short-lived series emptied are kept for the next
 // period, which takes its nodes from them instead of new frames; a period that took none
 // lets them go.

@@ -638,6 +638,117 @@ TEST_F(MemoryTest, FillRangeAndZeroWords) {
     }
 }
 
+// --- The pool of released blocks -----------------------------------------------------------
+
+// What the manager has from the system in OS blocks (pooled ones included): node
+// regions left out.
+int64_t block_bytes() {
+    int64_t regions = 0;
+    for (memory::node_frame* f = memory::state.node_head; f; f = f->next) regions += memory::NODE_REGION_BYTES;
+    return memory::state.os_bytes - regions;
+}
+
+// The block of a big series, as free_big_series takes it.
+memory::big_link* big_link_of(node_ref node) { return reinterpret_cast<memory::big_link*>(memory::buffer_of(node)) - 1; }
+
+// Released big blocks stay mapped (and counted) while they fit under the bound; a request
+// takes the smallest that holds it without wasting more than a quarter; a lower bound
+// gives back the oldest first; torture mode keeps nothing, so stale pointers fault.
+TEST_F(MemoryTest, ReleasedBigBlocksArePooledWithinTheBoundAndReused) {
+    bool torture = zor::gc::torture_mode();
+    zor::gc::set_torture_mode(false);
+    const int64_t big = 3 * memory::MAX_FRAME_SIZE;
+    auto release = [](node_ref node) { memory::free_big_series(big_link_of(node)); };
+
+    // No bound yet: a released block goes back at once.
+    release(memory::alloc_bytes(big));
+    EXPECT_EQ(memory::block_pool_count(), 0u);
+    EXPECT_EQ(block_bytes(), 0);
+
+    memory::bound_block_pool(10 << 20);
+    node_ref first = memory::alloc_bytes(big);
+    std::byte* pooled_block = as_bytes(big_link_of(first));
+    int64_t one_block = block_bytes();
+    release(first);
+    EXPECT_EQ(memory::block_pool_count(), 1u);
+    EXPECT_EQ(block_bytes(), one_block) << "a pooled block is still the process's memory";
+
+    struct request {
+        const char* what;
+        int64_t bytes;
+        bool takes_pooled;
+    };
+    const request requests[] = {
+        {"a little smaller", big - 100000, true},
+        {"the same size", big, true},
+        {"half the size: too much waste", big / 2, false},
+        {"larger", big + 4096, false},
+    };
+    for (const request& r : requests) {
+        SCOPED_TRACE(r.what);
+        int64_t os_before = block_bytes();
+        node_ref node = memory::alloc_bytes(r.bytes);
+        EXPECT_EQ(as_bytes(big_link_of(node)) == pooled_block, r.takes_pooled);
+        EXPECT_EQ(memory::block_pool_count(), r.takes_pooled ? 0u : 1u);
+        EXPECT_EQ(block_bytes() == os_before, r.takes_pooled) << "a new mapping only when none fits";
+        if (r.takes_pooled) release(node);  // back for the next request; the others stay live
+    }
+
+    // The bound: a block that would pass it goes back at once.
+    node_ref second = memory::alloc_bytes(big);  // takes the pooled block
+    node_ref third = memory::alloc_bytes(big);
+    release(second);
+    int64_t before = block_bytes();
+    release(third);
+    EXPECT_EQ(memory::block_pool_count(), 1u) << "a second block would pass the 10 MB bound";
+    EXPECT_EQ(block_bytes(), before - one_block);
+
+    // A lower bound gives back the oldest first; 0 empties the pool.
+    memory::bound_block_pool(20 << 20);
+    node_ref smaller = memory::alloc_bytes(big / 2);
+    std::byte* newer_block = as_bytes(big_link_of(smaller));
+    release(smaller);
+    ASSERT_EQ(memory::block_pool_count(), 2u);
+    memory::bound_block_pool(one_block - 1);
+    ASSERT_EQ(memory::block_pool_count(), 1u);
+    EXPECT_EQ(memory::state.pool[0].base + 16, newer_block) << "the newer, smaller block stays";
+    before = block_bytes();
+    memory::bound_block_pool(0);
+    EXPECT_EQ(memory::block_pool_count(), 0u);
+    EXPECT_EQ(memory::block_pool_bytes(), 0);
+    EXPECT_LT(block_bytes(), before);
+
+    // Torture mode keeps nothing.
+    memory::bound_block_pool(10 << 20);
+    zor::gc::set_torture_mode(true);
+    before = block_bytes();
+    release(memory::alloc_bytes(big));
+    EXPECT_EQ(memory::block_pool_count(), 0u);
+    EXPECT_EQ(block_bytes(), before);
+    zor::gc::set_torture_mode(torture);
+}
+
+// Released series frames are pooled only up to two, however high the bound, and a new
+// frame takes a pooled one.
+TEST_F(MemoryTest, OnlyAFewReleasedFramesArePooledAndANewFrameTakesOne) {
+    bool torture = zor::gc::torture_mode();
+    zor::gc::set_torture_mode(false);
+    memory::bound_block_pool(int64_t(1) << 30);
+    memory::state.next_frame_size = memory::MAX_FRAME_SIZE;
+    std::vector<series_frame*> frames;
+    for (int i = 0; i < 5; ++i) frames.push_back(memory::new_series_frame());
+    int64_t five = memory::state.os_bytes;
+    for (int i = 0; i < 4; ++i) memory::free_series_frame(frames[size_t(i)]);
+    EXPECT_EQ(memory::block_pool_count(), 2u);
+    EXPECT_EQ(memory::state.os_bytes, five * 3 / 5) << "two pooled, two given back";
+    series_frame* again = memory::new_series_frame();
+    EXPECT_TRUE(again == frames[0] || again == frames[1]) << "a pooled frame's block is taken again";
+    EXPECT_EQ(memory::block_pool_count(), 1u);
+    EXPECT_EQ(memory::state.os_bytes, five * 3 / 5);
+    expect_frame_list_consistent();
+    zor::gc::set_torture_mode(torture);
+}
+
 // --- Nodes -------------------------------------------------------------------------------
 
 TEST_F(MemoryTest, FreedNodesAreReusedLastFreedFirst) {
