@@ -13,7 +13,6 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/errors/raise.h"
-#include "runtime/memory/memory.h"
 #include "runtime/text/number-text.h"
 
 namespace zor::boot {
@@ -56,18 +55,9 @@ cell* json_unescape(cell* arguments) {
     cell* str = &arguments[0];
     if (!str->is(TYPE_STRING)) raise::throw_error(err::script_invalid_data, str);
     // Most strings hold no escape: they are answered as they are, without being rewritten.
-    {
-        const int64_t from = series::clamped_index(str);
-        memory::series_buffer* buffer = memory::buffer_of(str->w2);
-        const uint32_t unit = buffer->unit();
-        bool escaped = false;
-        for (const std::byte* at = buffer->head + from * unit; at < buffer->tail && !escaped; at += unit) {
-            escaped = zor::string::read_unit(at, unit) == '\\';
-        }
-        if (!escaped) {
-            str->w1 = uint32_t(from);
-            return str;
-        }
+    if (zor::string::find_char(str, '\\') < 0) {
+        str->w1 = uint32_t(series::clamped_index(str));
+        return str;
     }
     const std::vector<uint32_t> text = zor::string::code_points(str);
     const int64_t index = int64_t(str->w1);  // clamped by code_points
