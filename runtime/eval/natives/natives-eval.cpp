@@ -432,12 +432,14 @@ uint32_t native_do(const native_invocation& call) {
         traced = tracing::install(argument(call.position(3)));
         marked_caller = traced && caller && !caller_was_body;
     }
+    const auto run = [&] { return stack::catch_exits([&] { (void)evaluate(call); }); };
     uint32_t code = 0;
+    // Only a tracing session needs to see an error on its way: untraced, none is caught here.
     if (!traced) {
-        code = stack::catch_exits([&] { (void)evaluate(call); });
+        code = run();
     } else {
         try {
-            code = stack::catch_exits([&] { (void)evaluate(call); });
+            code = run();
         } catch (const zor_throw&) {
             end_session_while_unwinding();
             throw;
