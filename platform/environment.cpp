@@ -66,8 +66,10 @@ clock_reading read_clock(bool utc, bool precise) {
     reading.epoch_seconds = int64_t(now.tv_sec);
     reading.nanoseconds = precise ? int32_t(now.tv_nsec) : 0;
     if (!utc) {
-        // TZ may have changed since the last reading (set-env re-reads it too).
-        ::tzset();
+        // The zone is read once; set-env reads it again when TZ changes. Reading it at every
+        // call would have the C library look at the zone file each time (microseconds).
+        static const bool zone_read = (::tzset(), true);
+        (void)zone_read;
         std::tm parts{};
         ::localtime_r(&now.tv_sec, &parts);
         reading.offset_minutes = int32_t(parts.tm_gmtoff / 60);
