@@ -355,7 +355,12 @@ cell* find(cell* series, cell* value, cell* /*part*/, bool /*only*/, bool /*case
 
 int length_q(cell* series) {
     int64_t bits = byte_count(series) * 8;
-    return bits > INT32_MAX ? INT32_MAX : static_cast<int>(bits);
+    // The largest bitset holds one bit more than an integer! can count.
+    if (bits > INT32_MAX) {
+        cell type = datatype::value_of(TYPE_INTEGER);
+        raise::throw_error(err::script_type_limit, &type);
+    }
+    return static_cast<int>(bits);
 }
 
 cell* pick(cell* series, int /*index*/, cell* index_cell) { return pick_spec(series, index_cell); }
