@@ -5,7 +5,9 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/callable.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/errors/raise.h"
 #include "runtime/eval/stack.h"
 #include "runtime/binding/symbol.h"
 #include "runtime/value/type-registry.h"
@@ -16,6 +18,10 @@ namespace zor::issue {
 namespace {
 
 cell issue_of(int32_t symbol) { return cell{TYPE_ISSUE, context::global, static_cast<uint32_t>(symbol), word::INDEX_UNRESOLVED}; }
+
+// No name is empty or holds a NUL, as for the other word types: the issue's text form
+// would end at the NUL, and the binary codec's symbol table could not write it.
+[[noreturn]] void refuse_name() { raise::throw_error(err::script_invalid_chars); }
 
 }  // namespace
 
@@ -44,12 +50,14 @@ cell* make(cell* value, cell* spec, type_id type) {
         case TYPE_STRING: {
             // Interning reads the text from the index and may fill the string's encoding
             // cache: it works on a rooted copy.
+            if (series::length_q(spec) == 0 || string::find_char(spec, 0) >= 0) refuse_name();
             cell* text = stack::push_copy(spec);
             int32_t symbol = symbol::make_from_string(text);
             *text = issue_of(symbol);
             return text;
         }
         case TYPE_CHAR: {
+            if (spec->w2 == 0) refuse_name();
             uint8_t bytes[4];
             int n = unicode::encode_utf8_char(spec->w2, bytes);
             int32_t symbol = symbol::make_from_utf8(reinterpret_cast<const char*>(bytes), n);
