@@ -351,9 +351,10 @@ void mold_float_element(char* out, double value, uint32_t width) {
     number_text::format_float_to(out, value, 9, true);
 }
 
-// Writes the elements from the index, separated by single spaces; chars molded or formed.
-// Answers the remaining budget; with a part limit, stops once the budget is used up.
-int write_elements(cell* v, cell* output, bool molding, bool limited, int budget) {
+// Writes the elements from the index, separated by single spaces; chars molded (escaped
+// as mold/all escapes them when `all` is set) or formed. Answers the remaining budget; with
+// a part limit, stops once the budget is used up.
+int write_elements(cell* v, cell* output, bool molding, bool all, bool limited, int budget) {
     const type_id type = element_type_of(v);
     const int64_t start = clamped(v);
     for (int64_t i = start; i < length_of(v); ++i) {
@@ -369,7 +370,7 @@ int write_elements(cell* v, cell* output, bool molding, bool limited, int budget
                 uint32_t code = static_cast<uint32_t>(read_int(at, width, type));
                 if (molding) {
                     string::append_c_string(output, "#\"");
-                    string::append_escaped_char(output, code, false);
+                    string::append_escaped_char(output, code, all);
                     string::append_c_string(output, "\"");
                 } else {
                     string::append_codepoint(output, code);
@@ -401,10 +402,10 @@ int write_elements(cell* v, cell* output, bool molding, bool limited, int budget
 }
 
 int form(cell* value, cell* output, cell* part, int budget) {
-    return write_elements(value, output, false, part != nullptr, budget);
+    return write_elements(value, output, false, false, part != nullptr, budget);
 }
 
-int mold(cell* value, cell* output, bool only, bool /*all*/, bool /*flat*/, cell* part, int budget, int /*indent*/) {
+int mold(cell* value, cell* output, bool only, bool all, bool /*flat*/, cell* part, int budget, int /*indent*/) {
     const bool limited = part != nullptr;
     auto write = [&](const char* text) {
         string::append_c_string(output, text);
@@ -415,13 +416,13 @@ int mold(cell* value, cell* output, bool only, bool /*all*/, bool /*flat*/, cell
     const uint32_t width = width_of(value);
     const uint32_t default_width = is_float_type(type) ? 8 : 4;
     if (rest_of(value) > 0 && width == default_width) {
-        budget = write_elements(value, output, true, limited, budget);
+        budget = write_elements(value, output, true, all, limited, budget);
         if (!only) write("]");
         return budget;
     }
     std::string head = std::string(type_name(type)) + " " + std::to_string(width * 8) + " [";
     write(head.c_str());
-    budget = write_elements(value, output, true, limited, budget);
+    budget = write_elements(value, output, true, all, limited, budget);
     write("]");
     if (!only) write("]");
     return budget;
