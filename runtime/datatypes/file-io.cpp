@@ -76,9 +76,10 @@ bool is_plain_ascii(const uint8_t* bytes, int64_t length) {
 
 }  // namespace
 
-// Decodes UTF-8 text (a byte order mark skipped, line ends made LF) into a new string!
-// pushed on the stack. The bytes must not lie in a series buffer.
-cell* push_text(const uint8_t* bytes, int64_t length) {
+// Decodes UTF-8 text (a leading byte order mark skipped unless skip_mark is false, line
+// ends made LF) into a new string! pushed on the stack. The bytes must not lie in a series
+// buffer.
+cell* push_text(const uint8_t* bytes, int64_t length, bool skip_mark) {
     cell* text = string::make_empty(stack::push_slot(), std::max<int64_t>(length, 1));
     // Plain ASCII without CR (most text files) is its own Latin-1 string: copied whole.
     if (is_plain_ascii(bytes, length)) {
@@ -87,7 +88,7 @@ cell* push_text(const uint8_t* bytes, int64_t length) {
         buffer->tail = buffer->head + length;
         return text;
     }
-    unicode::load_utf8(unicode::input_bytes::at(bytes), length, text, nullptr, true);
+    unicode::load_utf8(unicode::input_bytes::at(bytes), length, text, nullptr, true, skip_mark);
     return text;
 }
 
@@ -114,7 +115,8 @@ cell* push_lines(const uint8_t* bytes, int64_t length) {
         int64_t end = std::min(next_of(next_lf, start, '\n'), next_of(next_cr, start, '\r'));
         int64_t next = end + 1;
         if (end + 1 < length && bytes[end] == '\r' && bytes[end + 1] == '\n') next = end + 2;
-        cell* line = push_text(bytes + start, end - start);
+        // Only the file's start holds a byte order mark; one at a line's start is text.
+        cell* line = push_text(bytes + start, end - start, false);
         block::append_copy(block, line);
         stack::drop_slots(1);
         start = next;

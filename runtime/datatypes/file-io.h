@@ -61,9 +61,9 @@ int64_t write_path(cell* file, cell* data, cell* part, cell* seek, bool binary, 
 // file (no part, no seek, no lines). Answers the bytes written, -1 when the write failed.
 int64_t write_standard_output(cell* data);
 
-// UTF-8 bytes as a new string! pushed on the stack: a leading byte order mark skipped,
-// CR LF and lone CR made LF. The bytes must not lie in a series buffer.
-cell* push_text(const uint8_t* bytes, int64_t length);
+// UTF-8 bytes as a new string! pushed on the stack: a leading byte order mark skipped
+// (kept as U+FEFF with skip_mark false), CR LF and lone CR made LF. The bytes must not lie in a series buffer.
+cell* push_text(const uint8_t* bytes, int64_t length, bool skip_mark = true);
 // UTF-8 bytes as a new block of strings pushed on the stack, one a line: cut where the
 // text read whole has a LF (at LF, CR LF and a lone CR); a last line without a line end
 // counts, a final line end adds no empty line.

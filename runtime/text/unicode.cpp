@@ -231,9 +231,9 @@ struct utf8_measure {
     uint32_t widest;    // the widest code point stored
 };
 
-utf8_measure measure_utf8(const uint8_t* text, int64_t n, bool line_ends, bool allow_leftover) {
+utf8_measure measure_utf8(const uint8_t* text, int64_t n, bool line_ends, bool allow_leftover, bool skip_mark) {
     utf8_measure m{0, 0, 0, 0};
-    if (n > 2 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) m.skip = 3;
+    if (skip_mark && n > 2 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) m.skip = 3;
     int64_t i = m.skip;
     int64_t units = 0;
     uint32_t widest = 0;
@@ -301,10 +301,10 @@ int32_t decode_utf8_char_checked(const uint8_t* p, int64_t& length) {
     return static_cast<int32_t>(d.code_point);
 }
 
-series_buffer* load_utf8(input_bytes bytes, int64_t n, cell* string, int64_t* leftover, bool line_ends) {
+series_buffer* load_utf8(input_bytes bytes, int64_t n, cell* string, int64_t* leftover, bool line_ends, bool skip_mark) {
     if (n < 0) n = 0;
     if (n > INT32_MAX) raise::throw_error(err::internal_no_memory);  // no series could hold it
-    utf8_measure m = measure_utf8(bytes.address(), n, line_ends, leftover != nullptr);
+    utf8_measure m = measure_utf8(bytes.address(), n, line_ends, leftover != nullptr, skip_mark);
     uint32_t width = loader_width(m.widest);
     series_buffer* b = string ? prepare_append(string, m.units, width) : new_text_buffer(m.units, width);
     const uint8_t* text = bytes.address();  // read again: the allocation may have moved it
