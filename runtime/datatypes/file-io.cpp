@@ -157,7 +157,9 @@ cell* push_unsized(int descriptor, int64_t part, bool binary, bool lines, const 
     }
     if (binary) return binary::load(bytes->data(), int64_t(bytes->size()));
     int64_t length = int64_t(bytes->size());
-    if (part_fits) length = without_cut_character(bytes->data(), length);
+    // A source that ended before the count was not cut: a character it ends inside is
+    // invalid text, as in a file of known size.
+    if (part_fits && length == part) length = without_cut_character(bytes->data(), length);
     return lines ? push_lines(bytes->data(), length) : push_text(bytes->data(), length);
 }
 

@@ -285,6 +285,14 @@ def check_memory_bounds(zor, folder):
           status == 0 and out == '["abc" #{6465} ["fgh"] "" "ij^/kl"]\n', status, out, err,
           'expected ["abc" #{6465} ["fgh"] "" "ij^/kl"]')
 
+    # A count cuts a character in two only when the pipe goes on past it: one the pipe
+    # ends inside is invalid text, as at the end of a file.
+    ending = script(folder, "ending.zor", "Zor []\n"
+                    "a: read/part %/dev/stdin 5\nr: try [read/part %/dev/stdin 10]\nprint [mold a r/id]\n")
+    status, out, err = run([zor, ending], b"ab\xe2\x82\xac" + b"c\xe2\x82")
+    check("read/part of a pipe that ends inside a character refuses it",
+          status == 0 and out == '"ab\u20ac" invalid-utf8\n', status, out, err, 'expected "ab\u20ac" invalid-utf8')
+
     # Half a gigabyte of zeros in half a megabyte: the output grows outside the heap, but
     # never past what the heap may take.
     bomb = os.path.join(folder, "zeros.deflate")
