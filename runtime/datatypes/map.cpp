@@ -378,7 +378,8 @@ cell* make_at(cell* destination, const cell* block, int64_t capacity) {
     block::make_empty(data, std::max<int64_t>(capacity, 2));
     node_ref table = hashtable::make(std::max<int64_t>(capacity / 2, 1), data, hashtable::KIND_MAP, 0);
     *destination = cell{TYPE_MAP, 0, data->w2, table};
-    if (source) add_pairs(destination, source, false);
+    // Keys differing only in case are kept apart, so that a map's mold loads back whole.
+    if (source) add_pairs(destination, source, true);
     return destination;
 }
 
