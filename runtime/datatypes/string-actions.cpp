@@ -398,7 +398,6 @@ search_result search(cell* series, cell* value, const search_options& o) {
     bool fold_case = is_any_string(series->type()) && !o.case_sensitive && !o.same;
     pattern p = pattern_of(series, value, fold_case);
     int64_t m = p.length();
-    if (m == 0) return none_found;
     // The value is read: nothing below allocates, so the buffer stays where it is.
     length = units(series);
     range_end = std::min(range_end, length);
@@ -417,6 +416,8 @@ search_result search(cell* series, cell* value, const search_options& o) {
         bound = range_end;
     }
     if (backward && step > 1) first = series::record_start(first, index, step);
+    // An empty value matches at the first candidate: it has no character that could differ.
+    if (m == 0) return (backward ? first >= bound : first < bound) ? search_result{first, 0} : none_found;
     series_buffer* b = buffer(series);
     uint32_t unit = b->unit();
     const std::byte* head = b->head;

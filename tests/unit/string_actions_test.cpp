@@ -336,7 +336,7 @@ TEST_F(StringActions, FindInText) {
         {"a bitset is not folded", U"XYZB", 0, [] { return push_bitset(U"abc"); }, {}, NONE},
         {"not there", U"abc", 0, text(U"abd"), {}, NONE},
         {"longer than the rest", U"abc", 1, text(U"bcd"), {}, NONE},
-        {"an empty value", U"abc", 0, text(U""), {}, NONE},
+        {"an empty value matches at the index", U"abc", 1, text(U""), {}, 1},
         {"an empty series", U"", 0, text(U"a"), {}, NONE},
         {"at the tail", U"abc", 3, text(U"c"), {}, NONE},
         {"a stale index", U"abc", 7, text(U"c"), {}, NONE},
