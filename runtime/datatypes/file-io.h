@@ -62,7 +62,8 @@ int64_t write_path(cell* file, cell* data, cell* part, cell* seek, bool binary, 
 int64_t write_standard_output(cell* data);
 
 // UTF-8 bytes as a new string! pushed on the stack: a leading byte order mark skipped
-// (kept as U+FEFF with skip_mark false), CR LF and lone CR made LF. The bytes must not lie in a series buffer.
+// (kept as U+FEFF with skip_mark false), CR LF and lone CR made LF. The bytes must not lie
+// in a series buffer.
 cell* push_text(const uint8_t* bytes, int64_t length, bool skip_mark = true);
 // UTF-8 bytes as a new block of strings pushed on the stack, one a line: cut where the
 // text read whole has a LF (at LF, CR LF and a lone CR); a last line without a line end

@@ -74,9 +74,10 @@ int32_t decode_utf8_char_checked(const uint8_t* p, int64_t& length);
 // `unicode/load-utf8`: decodes n bytes of UTF-8 and appends the text at the tail of the
 // string's buffer (string null: into a new buffer of unit 1). A leading EF BB BF, a
 // byte order mark, is skipped; with skip_mark false (text that starts no file or value,
-// such as a line after the first) it is the character U+FEFF. When the input ends inside a sequence, the number of unconsumed bytes is
-// stored in *leftover (the caller feeds them again with the next chunk); with leftover
-// null such a truncated end raises access/invalid-utf8. With line_ends, CR LF becomes LF
+// such as a line after the first) it is the character U+FEFF. When the input ends inside
+// a sequence, the number of unconsumed bytes is stored in *leftover (the caller feeds them
+// again with the next chunk); with leftover null such a truncated end raises
+// access/invalid-utf8. With line_ends, CR LF becomes LF
 // and a lone CR becomes LF. Units 0..0xFF stay in a unit-1 buffer; wider text widens it.
 // Invalid input raises before the buffer is changed. Answers the buffer holding the text;
 // with string null its node is held by nothing yet: store it before allocating again.
