@@ -356,10 +356,7 @@ cell* find(cell* series, cell* value, cell* /*part*/, bool /*only*/, bool /*case
 int length_q(cell* series) {
     int64_t bits = byte_count(series) * 8;
     // The largest bitset holds one bit more than an integer! can count.
-    if (bits > INT32_MAX) {
-        cell type = datatype::value_of(TYPE_INTEGER);
-        raise::throw_error(err::script_type_limit, &type);
-    }
+    if (bits > INT32_MAX) raise::type_limit(TYPE_INTEGER);
     return static_cast<int>(bits);
 }
 

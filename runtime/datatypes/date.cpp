@@ -39,11 +39,6 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
 
-[[noreturn]] void raise_type_limit(type_id type) {
-    cell t = datatype::value_of(type);
-    raise::throw_error(err::script_type_limit, &t);
-}
-
 [[noreturn]] void raise_bad_to_arg(const cell* spec) {
     cell t = datatype::value_of(TYPE_DATE);
     raise::throw_error(err::script_bad_to_arg, &t, spec);
@@ -76,10 +71,10 @@ double local_time(const cell* c) { return stored_time(c) + zone_offset(zone_bits
 void normalize(int64_t* days, double* stored, uint32_t zone_bits) {
     double offset = zone_offset(zone_bits);
     double local = *stored + offset;
-    if (!std::isfinite(local)) raise_type_limit(TYPE_DATE);
+    if (!std::isfinite(local)) raise::type_limit(TYPE_DATE);
     double whole_days = std::floor(local / SECONDS_PER_DAY);
     // Far beyond every representable year: refused before the day count is converted.
-    if (std::fabs(whole_days) > 1e8) raise_type_limit(TYPE_DATE);
+    if (std::fabs(whole_days) > 1e8) raise::type_limit(TYPE_DATE);
     local -= whole_days * SECONDS_PER_DAY;
     int64_t shift = static_cast<int64_t>(whole_days);
     // Rounding can leave a tiny negative time at exactly a whole day.
@@ -190,7 +185,7 @@ void set_day_number(cell* c, int64_t days) {
 void set_year_month_day(cell* c, int64_t year, int64_t month, int64_t day) {
     year += floor_div(month - 1, 12);
     month = floor_mod(month - 1, 12) + 1;
-    if (year < LOWEST_YEAR || year > HIGHEST_YEAR) raise_type_limit(TYPE_DATE);
+    if (year < LOWEST_YEAR || year > HIGHEST_YEAR) raise::type_limit(TYPE_DATE);
     set_day_number(c, to_day_number(static_cast<int32_t>(year), static_cast<int32_t>(month), 1) + day - 1);
 }
 
@@ -606,7 +601,7 @@ void from_day_number(int64_t days, int32_t* year, int32_t* month, int32_t* day) 
 uint32_t pack_day_number(int64_t days, uint32_t zone_bits, bool time_flag) {
     // Beyond the last day of the highest year, or before the first of the lowest.
     if (days < to_day_number(LOWEST_YEAR, 1, 1) || days > to_day_number(HIGHEST_YEAR, 12, 31)) {
-        raise_type_limit(TYPE_DATE);
+        raise::type_limit(TYPE_DATE);
     }
     int32_t year, month, day;
     from_day_number(days, &year, &month, &day);
@@ -651,7 +646,7 @@ cell* set_normalized(cell* c, int64_t days, double stored, uint32_t zone_bits, b
 
 cell* make_at(cell* c, int32_t year, int32_t month, int32_t day, bool time_given, double seconds,
               int32_t zone_minutes) {
-    if (year < LOWEST_YEAR || year > HIGHEST_YEAR) raise_type_limit(TYPE_DATE);
+    if (year < LOWEST_YEAR || year > HIGHEST_YEAR) raise::type_limit(TYPE_DATE);
     int64_t days = to_day_number(year, month, day);
     uint32_t zone = zone_bits_of_minutes(zone_minutes);
     return set_normalized(c, days, time_given ? seconds - zone_offset(zone) : 0.0, zone, time_given);
@@ -681,7 +676,7 @@ int32_t to_epoch_seconds(const cell* c) {
     double stored = stored_time(c);
     double seconds = static_cast<double>(day_number_of(packed_of(c)) - EPOCH_DAY) * SECONDS_PER_DAY +
                      std::floor(stored + 0.5);
-    if (!(seconds >= -2147483648.0 && seconds <= 2147483647.0)) raise_type_limit(TYPE_INTEGER);
+    if (!(seconds >= -2147483648.0 && seconds <= 2147483647.0)) raise::type_limit(TYPE_INTEGER);
     return static_cast<int32_t>(seconds);
 }
 
@@ -720,7 +715,7 @@ cell* add_or_subtract(int op) {
             if (has_time(packed) || has_time(packed_of(right))) {
                 normalize(&difference, &time_difference, zone_bits_of(packed));
             }
-            if (difference < INT32_MIN || difference > INT32_MAX) raise_type_limit(TYPE_INTEGER);
+            if (difference < INT32_MIN || difference > INT32_MAX) raise::type_limit(TYPE_INTEGER);
             return integer::make_in(left, static_cast<int32_t>(difference));
         }
         default:

@@ -463,10 +463,7 @@ cell* round(cell* value, cell* scale, bool even, bool down, bool half_down, bool
     }
     if (scale && scale->is(TYPE_INTEGER)) {
         // An integer scale asks for an integer!, which must hold the result.
-        if (std::isnan(result) || result > 2147483647.0 || result < -2147483648.0) {
-            cell t = datatype::value_of(TYPE_INTEGER);
-            raise::throw_error(err::script_type_limit, &t);
-        }
+        if (std::isnan(result) || result > 2147483647.0 || result < -2147483648.0) raise::type_limit(TYPE_INTEGER);
         return integer::make_in(value, static_cast<int32_t>(result));
     }
     return store_typed(value, scale ? scale->type() : value->type(), result);

@@ -57,11 +57,6 @@ const char* const op_names[] = {"add", "subtract", "multiply", "divide", "remain
     raise::throw_error(err::script_bad_to_arg, &t, spec);
 }
 
-[[noreturn]] void raise_type_limit() {
-    cell t = datatype::value_of(TYPE_INTEGER);
-    raise::throw_error(err::script_type_limit, &t);
-}
-
 // Stores a float! result into the result cell: type float!, flags kept.
 void store_float(cell* result, double value) {
     cell::set_type(result, TYPE_FLOAT);
@@ -94,7 +89,7 @@ text_view rest_of(const cell* series) {
 
 // A float! or percent! to integer!: truncated, range-checked.
 int32_t checked_from_double(double value) {
-    if (std::isnan(value) || value > 2147483647.0 || value < -2147483648.0) raise_type_limit();
+    if (std::isnan(value) || value > 2147483647.0 || value < -2147483648.0) raise::type_limit(TYPE_INTEGER);
     return static_cast<int32_t>(value);
 }
 

@@ -87,11 +87,6 @@ struct amount {
 
 amount amount_of(const cell* c) { return {is_negative_bit(c), currency_of(c), magnitude_of(c)}; }
 
-[[noreturn]] void raise_type_limit(type_id type) {
-    cell t = datatype::value_of(type);
-    raise::throw_error(err::script_type_limit, &t);
-}
-
 [[noreturn]] void raise_bad_make_arg(const cell* value) {
     cell t = datatype::value_of(TYPE_MONEY);
     raise::throw_error(err::script_bad_make_arg, &t, value);
@@ -237,7 +232,7 @@ amount add_amounts(amount a, const amount& b) {
     if (a.negative == b.negative || a.magnitude == 0 || b.magnitude == 0) {
         if (a.magnitude == 0) a.negative = b.negative;
         a.magnitude += b.magnitude;
-        if (a.magnitude > MAX_UNITS) raise_type_limit(TYPE_MONEY);
+        if (a.magnitude > MAX_UNITS) raise::type_limit(TYPE_MONEY);
         return a;
     }
     if (a.magnitude >= b.magnitude) {
@@ -256,10 +251,10 @@ amount multiply_amounts(amount a, const amount& b) {
         return a;
     }
     // Both below 10^22: a product that does not fit 128 bits is far beyond the limit.
-    if (b.magnitude > ~static_cast<units>(0) / a.magnitude) raise_type_limit(TYPE_MONEY);
+    if (b.magnitude > ~static_cast<units>(0) / a.magnitude) raise::type_limit(TYPE_MONEY);
     units product = a.magnitude * b.magnitude / UNITS_PER_WHOLE;
     // Beyond the largest amount, or a non-zero product below 0.00001.
-    if (product > MAX_UNITS || product == 0) raise_type_limit(TYPE_MONEY);
+    if (product > MAX_UNITS || product == 0) raise::type_limit(TYPE_MONEY);
     a.magnitude = product;
     return a;
 }
@@ -275,7 +270,7 @@ amount divide_amounts(amount a, const amount& b, bool remainder) {
     }
     a.negative = a.negative != b.negative;
     units quotient = a.magnitude * UNITS_PER_WHOLE / b.magnitude;  // below 10^27
-    if (quotient > MAX_UNITS || quotient == 0) raise_type_limit(TYPE_MONEY);
+    if (quotient > MAX_UNITS || quotient == 0) raise::type_limit(TYPE_MONEY);
     a.magnitude = quotient;
     return a;
 }
@@ -360,7 +355,7 @@ cell* from_block(cell* result, const cell* spec) {
             if (fraction < 0 || fraction > 99999) raise_bad_make_arg(stack::push_copy(&element));
             // The fraction takes the amount's sign: [-12 50000] is -12.5.
             a.magnitude += static_cast<units>(fraction);
-            if (a.magnitude > MAX_UNITS) raise_type_limit(TYPE_MONEY);
+            if (a.magnitude > MAX_UNITS) raise::type_limit(TYPE_MONEY);
             ++i;
         }
     } else if (element.is(TYPE_FLOAT)) {
@@ -567,7 +562,7 @@ cell* round(cell* value, cell* scale, bool even, bool down, bool half_down, bool
     else if (half_ceiling && tie) take_up = ceiling_up;
     else take_up = nearest_up;
     units result = take_up ? upper : lower;
-    if (result > MAX_UNITS) raise_type_limit(TYPE_MONEY);
+    if (result > MAX_UNITS) raise::type_limit(TYPE_MONEY);
     return set_cell(value, a.negative, a.currency, result);
 }
 
@@ -756,7 +751,7 @@ cell* from_float(cell* c, double value, bool strict) {
 int32_t to_integer(const cell* c) {
     units whole = magnitude_of(c) / UNITS_PER_WHOLE;
     bool negative = is_negative_bit(c);
-    if (whole > (negative ? units(2147483648u) : units(2147483647u))) raise_type_limit(TYPE_INTEGER);
+    if (whole > (negative ? units(2147483648u) : units(2147483647u))) raise::type_limit(TYPE_INTEGER);
     int64_t v = static_cast<int64_t>(whole);
     return static_cast<int32_t>(negative ? -v : v);
 }

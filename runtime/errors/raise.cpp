@@ -46,6 +46,11 @@ void invalid_type(type_id type) {
     throw_error(err::script_invalid_type, &t);
 }
 
+void type_limit(type_id type) {
+    cell t = datatype::value_of(type);
+    throw_error(err::script_type_limit, &t);
+}
+
 void bad_make_arg(const cell* type, const cell* spec) { throw_error(err::script_bad_make_arg, type, spec); }
 
 bool typeset_has(const cell* typeset, type_id type) {

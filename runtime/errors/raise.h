@@ -30,6 +30,9 @@ void print_error(err id, const cell* arg1 = nullptr, const cell* arg2 = nullptr,
 // script/invalid-type naming the datatype.
 [[noreturn]] void invalid_type(type_id type);
 
+// script/type-limit naming the datatype: a result that the type cannot hold.
+[[noreturn]] void type_limit(type_id type);
+
 // script/bad-make-arg with the type and the spec.
 [[noreturn]] void bad_make_arg(const cell* type, const cell* spec);
 

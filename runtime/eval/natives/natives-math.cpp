@@ -203,10 +203,7 @@ bool tuple_max_min(cell* tuple, const cell* other, bool want_max) {
             n = integer::read_cell(other);
         } else {
             double f = float_::get(other);
-            if (!fits_integer(f)) {
-                cell type = datatype::value_of(TYPE_INTEGER);
-                raise::throw_error(err::script_type_limit, &type);
-            }
+            if (!fits_integer(f)) raise::type_limit(TYPE_INTEGER);
             n = static_cast<int32_t>(f);
         }
         uint8_t clamped = static_cast<uint8_t>(std::clamp(n, 0, 255));
