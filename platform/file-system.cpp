@@ -33,6 +33,12 @@ int open_path(const std::string& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// A symbolic link to nothing still names an entry of its folder, which the listing shows
+// and delete removes: where the target is missing, the link itself answers.
+bool stat_or_link(const std::string& path, struct stat& info) {
+    return ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
 
 bool nameable(const std::string& path) { return path.find('\0') == std::string::npos; }
@@ -133,7 +139,7 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path, siz
 bool exists(const std::string& path) {
     if (!nameable(path)) return fail(false);
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
+    return stat_or_link(path, info);
 }
 
 bool is_directory(const std::string& path) {
@@ -201,7 +207,7 @@ bool rename_path(const std::string& from, const std::string& to) {
 std::optional<modification_time> modified_at(const std::string& path) {
     if (!nameable(path)) return std::nullopt;
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (!stat_or_link(path, info)) return std::nullopt;
     return modification_time{int64_t(info.st_mtim.tv_sec), int32_t(info.st_mtim.tv_nsec)};
 }
 

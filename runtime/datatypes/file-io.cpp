@@ -251,7 +251,7 @@ cell* push_os_text(const std::string& bytes) {
         valid = s.state == utf8::status::valid;
         i += s.length;
     }
-    if (valid) return string::load_onto_stack(unicode::input_bytes::at(p), n, string::ENCODING_UTF8);
+    if (valid) return string::load_system_text(bytes.data(), n);
     cell* text = string::push_empty();
     for (int64_t i = 0; i < n;) {
         const utf8::sequence s = utf8::check_sequence(p + i, n - i);
@@ -345,7 +345,7 @@ value_output gather_output(cell* data, int64_t part_count, bool lines) {
         int64_t count = block::rest_length(data);
         for (int64_t i = 0; i < count; ++i) {
             cell* element = stack::push_copy(block::get_cell(data, series::clamped_index(data) + i));
-            append_value_bytes(element, -1, output.bytes);
+            append_value_bytes(element, part_count, output.bytes);
             stack::drop_slots(1);
             output.bytes.push_back('\n');
         }

@@ -110,7 +110,7 @@ void append_current_dir(cell* output) {
     std::string dir = platform::current_dir();
     if (dir.empty()) return;
     if (dir.back() != '/') dir.push_back('/');
-    cell* text = string::load_onto_stack(unicode::input_bytes::at(dir.data()), int64_t(dir.size()), string::ENCODING_UTF8);
+    cell* text = string::load_system_text(dir.data(), int64_t(dir.size()));
     string::concatenate(output, text, -1, 0, true, string::CONCATENATE_APPEND);
     stack::drop_slots(1);
 }

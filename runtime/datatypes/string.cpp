@@ -142,7 +142,7 @@ std::pair<cell*, cell*> push_text_operands(const cell* left, const cell* right) 
 }
 
 // Loads into a fresh stack slot; answers it.
-cell* load_into_slot(unicode::input_bytes bytes, int64_t length, int encoding) {
+cell* load_into_slot(unicode::input_bytes bytes, int64_t length, int encoding, bool skip_mark = true) {
     if (encoding != ENCODING_UTF8 && encoding != ENCODING_UTF16LE) {
         static const char message[] = "*** Loading Error: input encoding unsupported\n";
         platform::print_utf8(message, sizeof message - 1);
@@ -153,7 +153,7 @@ cell* load_into_slot(unicode::input_bytes bytes, int64_t length, int encoding) {
     cell::init_unset(slot);
     series_buffer* b;
     if (encoding == ENCODING_UTF8) {
-        b = unicode::load_utf8_new(bytes, length);
+        b = unicode::load_utf8_new(bytes, length, skip_mark);
     } else {
         if (length % 2) {
             // A UTF-16LE text is whole units: the stray last byte is the offending text.
@@ -238,6 +238,10 @@ void load_into_block(unicode::input_bytes bytes, int64_t length, cell* block, in
 
 cell* load_onto_stack(unicode::input_bytes bytes, int64_t length, int encoding) {
     return load_into_slot(bytes, length, encoding);
+}
+
+cell* load_system_text(const char* bytes, int64_t length) {
+    return load_into_slot(unicode::input_bytes::at(bytes), length, ENCODING_UTF8, false);
 }
 
 // --- Readers ---------------------------------------------------------------------------------------

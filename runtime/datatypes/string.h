@@ -75,6 +75,10 @@ cell* load_from_bytes(unicode::input_bytes bytes, int64_t length, cell* target, 
 void load_into_block(unicode::input_bytes bytes, int64_t length, cell* block, int encoding);
 // The same onto the argument stack; answers the slot.
 cell* load_onto_stack(unicode::input_bytes bytes, int64_t length, int encoding);
+// UTF-8 text that the system gives (a file or folder name, an environment variable, a
+// path) onto the argument stack: it starts no file, so a leading EF BB BF is its own
+// U+FEFF, kept. The bytes must be valid UTF-8 and must not lie in a series buffer.
+cell* load_system_text(const char* bytes, int64_t length);
 
 // --- Readers -------------------------------------------------------------------------------------
 

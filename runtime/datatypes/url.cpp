@@ -160,8 +160,7 @@ cell* push_file_of(cell* url) {
     std::string path = text.substr(5);
     if (path.rfind("//localhost/", 0) == 0) path = path.substr(11);
     else if (path.rfind("//", 0) == 0) path = path.substr(2);
-    cell* file = string::load_onto_stack(unicode::input_bytes::at(path.data()), int64_t(path.size()),
-                                         string::ENCODING_UTF8);
+    cell* file = string::load_system_text(path.data(), int64_t(path.size()));
     cell::set_type(file, TYPE_FILE);
     return file;
 }

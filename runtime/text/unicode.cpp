@@ -321,7 +321,9 @@ series_buffer* load_utf8_into_string(input_bytes bytes, int64_t n, cell* string,
     return load_utf8(bytes, n, string, leftover, false);
 }
 
-series_buffer* load_utf8_new(input_bytes bytes, int64_t n) { return load_utf8(bytes, n, nullptr, nullptr, false); }
+series_buffer* load_utf8_new(input_bytes bytes, int64_t n, bool skip_mark) {
+    return load_utf8(bytes, n, nullptr, nullptr, false, skip_mark);
+}
 
 // --- Encoding UTF-8 ----------------------------------------------------------------------------
 

@@ -87,8 +87,8 @@ memory::series_buffer* load_utf8(input_bytes bytes, int64_t n, cell* string, int
 // conversion.
 memory::series_buffer* load_utf8_into_string(input_bytes bytes, int64_t n, cell* string, int64_t* leftover);
 // `unicode/load-utf8-new`: load_utf8 into a new buffer, no line-end conversion, no
-// leftover (a truncated end raises).
-memory::series_buffer* load_utf8_new(input_bytes bytes, int64_t n);
+// leftover (a truncated end raises); skip_mark as for load_utf8.
+memory::series_buffer* load_utf8_new(input_bytes bytes, int64_t n, bool skip_mark = true);
 
 // --- Encoding UTF-8 ----------------------------------------------------------------------
 

@@ -78,8 +78,7 @@ std::string variable_name(cell* var) {
 
 // Text as a new string! pushed on the stack. The bytes must not lie in a series buffer.
 cell* push_text(const std::string& text) {
-    return string::load_onto_stack(unicode::input_bytes::at(text.data()), int64_t(text.size()),
-                                   string::ENCODING_UTF8);
+    return string::load_system_text(text.data(), int64_t(text.size()));
 }
 
 enum stats_refinement : int { STATS_SHOW, STATS_INFO };
@@ -169,10 +168,9 @@ uint32_t native_list_env(const native_invocation&) {
     }
     cell* pairs = block::push_empty(int64_t(entries.size()) * 2 + 2);
     for (const auto& [name, value] : entries) {
-        string::load_into_block(unicode::input_bytes::at(name.data()), int64_t(name.size()), pairs,
-                                string::ENCODING_UTF8);
-        string::load_into_block(unicode::input_bytes::at(value.data()), int64_t(value.size()), pairs,
-                                string::ENCODING_UTF8);
+        block::append_copy(pairs, string::load_system_text(name.data(), int64_t(name.size())));
+        block::append_copy(pairs, string::load_system_text(value.data(), int64_t(value.size())));
+        stack::drop_slots(2);
     }
     // Names that differ only in case are different variables here: entered with regard to
     // case, neither takes the other's place in the map.
