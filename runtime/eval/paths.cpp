@@ -26,6 +26,11 @@ bool in_place_container(type_id type) {
     return type_classes::is(type, type_classes::ANY_BLOCK) || type == TYPE_OBJECT;
 }
 
+// A value whose path step changes its own cell (a component of a pair!, a time! ...): the
+// walk holds a copy, which goes back into its home after every set, also one that leaves
+// it as it was, since an assignment is heard whether or not it changes anything.
+bool held_by_value(type_id type) { return type_classes::is(type, type_classes::SCALAR); }
+
 // The cell a path step read its parent from: the head word's variable, or the cell of
 // the container that the element selected (a block's element, an object's field). Null
 // when there is none, or when it no longer holds the value the walk read (a paren in the
@@ -119,7 +124,7 @@ void write_back_through_scalars(cell* levels, int64_t level, const cell& changed
              true, false);
         // A value that holds its parts by reference (an object, an error) has taken the
         // change already.
-        if (std::memcmp(outer, read, sizeof(cell)) == 0) return;
+        if (!held_by_value(outer->type()) && std::memcmp(outer, read, sizeof(cell)) == 0) return;
         if (store_changed(read, outer, outer_container, outer_selector, i == 1, i >= 2, set_value, path, position - 1,
                           case_sensitive))
             return;
@@ -333,7 +338,7 @@ int64_t eval_path_at(const cell* path, const cell* code, int64_t position, bool 
         const cell read = *parent;
         cell* answer = handler(parent, element, setting ? set_value : nullptr, &the_path, grandparent, previous,
                                static_cast<int>(k), case_sensitive ? 1 : 0, get, last, in_place);
-        if (setting && std::memcmp(parent, &read, sizeof(cell)) != 0) {
+        if (setting && (held_by_value(read.type()) || std::memcmp(parent, &read, sizeof(cell)) != 0)) {
             // The step changed the value itself (a component of a pair!, tuple!, time! ...),
             // and the walk holds only a copy of it: the change goes into the cell that the
             // path reached, and its container hears of it.
