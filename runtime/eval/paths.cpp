@@ -213,6 +213,11 @@ bool set_path_directly(const cell* path) {
     const int64_t last = length_of(path) - 1;
     const cell* container = container_before(path, last);
     if (!container) return false;
+    // A store that calls a change handler goes through the walk: a handler that sets the
+    // path again then recurses through the same frames with the tier on and off.
+    if (container->is(TYPE_OBJECT) ? container->w3 != 0
+                                   : (memory::buffer_of(container->w2)->flags & memory::FLAG_OWNED) != 0)
+        return false;
     const cell* element = at(path, last);
     cell* base = stack::state.args_base;
     if (container->is(TYPE_OBJECT)) {

@@ -400,6 +400,35 @@ print "after"
           status == 0 and out == expected, status, out, err, "expected " + repr(expected))
 
 
+def check_runaway_handlers(zor, folder):
+    """A change handler that sets its own field again recurses until the stack runs out:
+    the evaluator's fast tier and the reference one stop at the same call, with the same
+    values left behind, whichever route the handler sets the field by."""
+    source = script(folder, "runaway.zor", """Zor []
+foreach body [
+    [n: n + 1 o/c: old]
+    [n: n + 1 put self 'c old]
+    [n: n + 1 set in o 'c old]
+] [
+    n: 0
+    o: make object! [c: 0 on-change*: func [w old new] bind body self]
+    e: try [o/c: 1]
+    print [e/id n o/c]
+]
+n: 0
+o: make object! [b: [0] on-deep-change*: func [owner word target action new index part] [
+    n: n + 1 if action = 'poked [o/b/1: n]
+]]
+e: try [o/b/1: 1]
+print [e/id n mold o/b]
+""")
+    outputs = [run([zor, source], env={"ZOR_EVAL_TIER": tier}) for tier in ["1", "0"]]
+    (status, out, err), (_, reference, _) = outputs
+    check("a handler recursing through its own field overflows at the same call in both tiers",
+          status == 0 and out == reference and out.count("stack-overflow") == 4,
+          status, out, err, "expected the reference tier's " + repr(reference))
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -413,6 +442,7 @@ def main():
     check_garbage_under_limit(zor, folder)
     check_deep_data(zor, folder)
     check_shared_structure(zor, folder)
+    check_runaway_handlers(zor, folder)
     return summary()
 
 
