@@ -501,9 +501,13 @@ state_id engine::pop_rule() {
             if (m_.match) {
                 bool again = maximum < 0 || counter < maximum;
                 const int64_t tail = m_.tail();
-                // Without progress an unlimited repetition would never end.
-                if (again && kind == OP_REPEAT && maximum < 0 && m_.index == start && tail == start_length) {
+                // Without progress a repetition would match the same empty span again and
+                // again: it stops, and the passes a count still asks for are matched, as
+                // each of them would be just so.
+                bool stalled = false;
+                if (again && kind == OP_REPEAT && m_.index == start && tail == start_length) {
                     again = false;
+                    stalled = true;
                 }
                 if (again) {
                     cell* c = cell_at(d - 3);
@@ -514,7 +518,7 @@ state_id engine::pop_rule() {
                     if (!trace(TRACE_ITERATE)) return EXIT;
                     return NEXT_ACTION;
                 }
-                m_.match = counter >= minimum;
+                m_.match = stalled || counter >= minimum;
             } else {
                 m_.match = counter - 1 >= minimum;
                 m_.index = start;
@@ -778,7 +782,7 @@ bool engine::next_pass() {
     const int64_t tail = m_.tail();
     // The same decision as pop_rule's: only a repetition that goes on is taken here.
     if (maximum >= 0 && counter >= maximum) return false;
-    if (kind == OP_REPEAT && maximum < 0 && m_.index == start && tail == start_length) return false;
+    if (kind == OP_REPEAT && m_.index == start && tail == start_length) return false;
     const cell enclosing = top[-2];
     memory::series_buffer* eb = memory::buffer_of(enclosing.w2);
     const int64_t at = int64_t(frame_cursor) + 1;
