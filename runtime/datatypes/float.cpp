@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -247,8 +248,58 @@ int percent_form(cell* value, cell* output, cell* /*part*/, int budget) {
     return append_text(output, to_text(get(value) * 100.0, TEXT_PERCENT), budget);
 }
 
-int percent_mold(cell* value, cell* output, bool /*only*/, bool /*all*/, bool /*flat*/, cell* part, int budget,
+namespace {
+
+// The percent text of a value that reads back as that very value: its shortest digits with
+// the point moved two places right (the reader moves it back exactly).
+int exact_percent_text(char* out, double value) {
+    number_text::decimal_digits d;
+    number_text::generate_digits(value, 0, d);
+    const int k = d.k + 2;  // value x 100 = 0.d1...dm x 10^k
+    char* p = out;
+    if (d.negative) *p++ = '-';
+    if (k > 0 && k <= 17) {
+        for (int i = 0; i < k; ++i) *p++ = i < d.length ? d.digits[i] : '0';
+        if (k < d.length) {
+            *p++ = '.';
+            for (int i = k; i < d.length; ++i) *p++ = d.digits[i];
+        }
+    } else if (k <= 0 && k > -6) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = k; i < 0; ++i) *p++ = '0';
+        for (int i = 0; i < d.length; ++i) *p++ = d.digits[i];
+    } else {
+        *p++ = d.digits[0];
+        if (d.length > 1) {
+            *p++ = '.';
+            for (int i = 1; i < d.length; ++i) *p++ = d.digits[i];
+        }
+        p += std::sprintf(p, "e%d", k - 1);
+    }
+    *p++ = '%';
+    *p = '\0';
+    return static_cast<int>(p - out);
+}
+
+}  // namespace
+
+int percent_mold(cell* value, cell* output, bool /*only*/, bool all, bool /*flat*/, cell* part, int budget,
                  int /*indent*/) {
+    const double v = get(value);
+    // The construction form must load back as the same value: where the 13 digits of the
+    // plain text lose some, the shortest text that keeps them all is written.
+    if (all && std::isfinite(v) && v != 0.0) {
+        const char* plain = to_text(v * 100.0, TEXT_PERCENT);
+        const size_t length = std::strlen(plain);
+        int failed = 0;
+        const double back = number_text::parse_float(plain, plain + length - 1, -2, &failed);
+        if (failed || back != v) {
+            char text[number_text::FORMAT_BUFFER_SIZE];
+            exact_percent_text(text, v);
+            return append_text(output, text, budget);
+        }
+    }
     return percent_form(value, output, part, budget);
 }
 
