@@ -192,11 +192,14 @@ TEST_F(Pair, ArithmeticErrors) {
 
 TEST_F(Pair, NegateAbsoluteReverse) {
     cell* p = stack::push_copy(&static_cast<const cell&>(pair_cell(INT32_MIN, 5)));
-    // negate wraps: -2147483648 stays itself.
-    handler_of<ACTION_NEGATE>(TYPE_PAIR)(p);
-    EXPECT_EQ(pair::x_of(p), INT32_MIN);
-    EXPECT_EQ(pair::y_of(p), -5);
-    outcome o = run([&] {
+    // -2147483648 has no negative: negate overflows, as absolute does.
+    outcome o = run([&] { return handler_of<ACTION_NEGATE>(TYPE_PAIR)(stack::push_copy(p)); });
+    EXPECT_EQ(o.error, code(err::math_overflow));
+    cell n = pair_cell(3, -5);
+    handler_of<ACTION_NEGATE>(TYPE_PAIR)(&n);
+    EXPECT_EQ(pair::x_of(&n), -3);
+    EXPECT_EQ(pair::y_of(&n), 5);
+    o = run([&] {
         stack::push_copy(p);
         return reinterpret_cast<cell* (*)()>(type_registry::handler_of(TYPE_PAIR, ACTION_ABSOLUTE))();
     });
