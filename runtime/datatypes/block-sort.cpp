@@ -427,13 +427,16 @@ private:
     cell_index kept_;
 };
 
-// Membership of cells in the other series of intersect, exclude and difference.
+// Membership of a record's first cell among the first cells of the other series' records
+// in intersect, exclude and difference: with /skip the other series is records too, whose
+// later cells are no keys (as a string's set operations read it).
 class membership {
 public:
-    membership(cell* other, bool case_sensitive)
+    membership(cell* other, bool case_sensitive, int64_t size)
         : other_(other),
+          size_(size),
           index_(other, std::max<int64_t>(length_of(other), 1), case_sensitive ? COMPARE_STRICT_EQUAL : COMPARE_EQUAL) {
-        for (int64_t i = std::max<int64_t>(index_of(other), 0); i < length_of(other); ++i) {
+        for (int64_t i = std::max<int64_t>(index_of(other), 0); i < length_of(other); i += size) {
             if (!hashtable::hashes_by_node(cell_at(other, i)->type())) index_.add(i);
         }
     }
@@ -442,13 +445,15 @@ public:
         if (!hashtable::hashes_by_node(value->type())) return index_.contains(value);
         stack::slot_mark mark;
         // Looked for as one cell, without /case.
-        cell* found = find(other_, value, nullptr, true, false, false, false, nullptr, nullptr, false, false, false,
+        cell* skip = size_ > 1 ? integer::push(static_cast<int32_t>(size_)) : nullptr;
+        cell* found = find(other_, value, nullptr, true, false, false, false, nullptr, skip, false, false, false,
                            false);
         return !found->is(TYPE_NONE);
     }
 
 private:
     cell* other_;
+    int64_t size_;
     cell_index index_;
 };
 
@@ -481,7 +486,7 @@ cell* set_operation(cell* first, cell* second, bool case_sensitive, cell* skip, 
         set_builder builder(result, case_sensitive, capacity);
         auto walk = [&](cell* source, cell* other, bool keep_members) {
             std::unique_ptr<membership> members;
-            if (other) members = std::make_unique<membership>(other, case_sensitive);
+            if (other) members = std::make_unique<membership>(other, case_sensitive, size);
             for (int64_t position = index_of(source); position < length_of(source); position += size) {
                 stack::slot_mark mark;
                 if (members) {

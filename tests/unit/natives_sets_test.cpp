@@ -165,6 +165,11 @@ TEST_F(NativesSetsTest, SetOperationsOnBlocks) {
         {"unique/skip [a 1 a 2 b 3] 2", "[a 1 b 3]"},
         {"exclude/skip [a 1 b 2 c 3] [b 9] 2", "[a 1 c 3]"},
         {"union/case/skip [a 1 A 2] [a 3] 2", "[a 1 A 2]"},
+        // The other series is records too: a key that is a value cell there is no member.
+        {"intersect/skip [1 a 2 b] [x 1] 2", "[]"},
+        {"difference/skip [1 a] [x 1] 2", "[1 a x 1]"},
+        {"exclude/skip [1 a 2 b] make hash! [x 1] 2", "make hash! [1 a 2 b]"},
+        {"intersect/skip [[1] a [2] b] [x [1] [2] z] 2", "[[2] b]"},
         // A block! and a hash! combine; a hash! on either side makes a hash!.
         {"union [1 2] make hash! [2 3]", "make hash! [1 2 3]"},
         {"intersect make hash! [1 2 3] [3 1]", "make hash! [1 3]"},
@@ -182,6 +187,7 @@ TEST_F(NativesSetsTest, SetOperationsOnStrings) {
         {"unique \"aAbBa\"", "\"ab\""},
         {"unique/case \"aAbBa\"", "\"aAbB\""},
         {"union/skip \"a1b2\" \"a3c4\" 2", "\"a1b2c4\""},
+        {"intersect/skip \"1a2b\" \"x1\" 2", "\"\""},
         {"unique next \"aab\"", "\"ab\""},
     });
 }
