@@ -75,18 +75,20 @@ void normalize(int64_t* days, double* stored, uint32_t zone_bits) {
     double whole_days = std::floor(local / SECONDS_PER_DAY);
     // Far beyond every representable year: refused before the day count is converted.
     if (std::fabs(whole_days) > 1e8) raise::type_limit(TYPE_DATE);
-    local -= whole_days * SECONDS_PER_DAY;
+    // Only whole days move: the stored time itself is shifted, never rebuilt from the local
+    // time, which would round it twice and move the instant within its day.
+    double time = *stored - whole_days * SECONDS_PER_DAY;
     int64_t shift = static_cast<int64_t>(whole_days);
     // Rounding can leave a tiny negative time at exactly a whole day.
-    if (local >= SECONDS_PER_DAY) {
-        local -= SECONDS_PER_DAY;
+    if (time + offset >= SECONDS_PER_DAY) {
+        time -= SECONDS_PER_DAY;
         ++shift;
-    } else if (local < 0) {
-        local += SECONDS_PER_DAY;
+    } else if (time + offset < 0) {
+        time += SECONDS_PER_DAY;
         --shift;
     }
     *days += shift;
-    *stored = local - offset;
+    *stored = time;
 }
 
 // Rebuilds the cell from its day number and a new stored time, normalised in its zone.
@@ -712,9 +714,9 @@ cell* add_or_subtract(int op) {
             }
             int64_t difference = days - day_number_of(packed_of(right));
             double time_difference = stored - stored_time(right);
-            if (has_time(packed) || has_time(packed_of(right))) {
-                normalize(&difference, &time_difference, zone_bits_of(packed));
-            }
+            // The zones cancel in a difference of instants: its whole days are counted
+            // in none, or a zone west of UTC would take one day from every difference.
+            if (has_time(packed) || has_time(packed_of(right))) normalize(&difference, &time_difference, 0);
             if (difference < INT32_MIN || difference > INT32_MAX) raise::type_limit(TYPE_INTEGER);
             return integer::make_in(left, static_cast<int32_t>(difference));
         }
