@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -252,7 +251,7 @@ namespace {
 
 // The percent text of a value that reads back as that very value: its shortest digits with
 // the point moved two places right (the reader moves it back exactly).
-int exact_percent_text(char* out, double value) {
+void exact_percent_text(char* out, double value) {
     number_text::decimal_digits d;
     number_text::generate_digits(value, 0, d);
     const int k = d.k + 2;  // value x 100 = 0.d1...dm x 10^k
@@ -275,11 +274,11 @@ int exact_percent_text(char* out, double value) {
             *p++ = '.';
             for (int i = 1; i < d.length; ++i) *p++ = d.digits[i];
         }
-        p += std::sprintf(p, "e%d", k - 1);
+        *p++ = 'e';
+        p = std::to_chars(p, p + 8, k - 1).ptr;
     }
     *p++ = '%';
     *p = '\0';
-    return static_cast<int>(p - out);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ cell* absolute() {
 
 cell* negate(cell* value) {
     // -2147483648 has no negative: wrapping would leave it itself, so it overflows as
-    // negate and abs of that integer! do.
+    // negate and absolute of that integer! do.
     if (x_of(value) == INT32_MIN || y_of(value) == INT32_MIN) raise::throw_error(err::math_overflow);
     value->w2 = 0u - value->w2;
     value->w3 = 0u - value->w3;

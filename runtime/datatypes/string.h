@@ -76,8 +76,8 @@ void load_into_block(unicode::input_bytes bytes, int64_t length, cell* block, in
 // The same onto the argument stack; answers the slot.
 cell* load_onto_stack(unicode::input_bytes bytes, int64_t length, int encoding);
 // UTF-8 text that the system gives (a file or folder name, an environment variable, a
-// path) onto the argument stack: it starts no file, so a leading EF BB BF is its own
-// U+FEFF, kept. The bytes must be valid UTF-8 and must not lie in a series buffer.
+// path) onto the argument stack, as load_onto_stack loads it, except that such text
+// starts no file: a leading EF BB BF is its own U+FEFF, kept.
 cell* load_system_text(const char* bytes, int64_t length);
 
 // --- Readers -------------------------------------------------------------------------------------
