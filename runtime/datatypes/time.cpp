@@ -123,9 +123,10 @@ int form(cell* value, cell* output, cell* /*part*/, int budget) {
     return form_into_string(float_::get(value), output, budget);
 }
 
-int mold(cell* value, cell* output, bool /*only*/, bool /*all*/, bool /*flat*/, cell* /*part*/, int budget,
+int mold(cell* value, cell* output, bool /*only*/, bool all, bool /*flat*/, cell* /*part*/, int budget,
          int /*indent*/) {
-    return form_into_string(float_::get(value), output, budget);
+    const double seconds = float_::get(value);
+    return all ? form_exact_into_string(seconds, output, budget) : form_into_string(seconds, output, budget);
 }
 
 // --- Paths and pick -------------------------------------------------------------------------
@@ -214,17 +215,69 @@ int odd_q(cell* value) { return (whole_seconds_field(value) & 1) != 0 ? 1 : 0; }
 constexpr char LAST_SECONDS_OF_MINUTE[] = "59.9999";
 constexpr double MINUTES_PER_DAY = 1440.0;
 
+// The longest exact seconds field: two digits, the point, the zeros before the digits of
+// the smallest double (323) and its 17 digits.
+constexpr int EXACT_SECONDS_SIZE = 2 + 1 + 323 + 17 + 1;
+
+// The seconds field (0 < seconds < 60) in the shortest digits that read back as the very
+// value, written out in full, since the field takes no exponent; two digits before the
+// point. The hours and minutes beside it are whole, so the loader's sum is exact.
+void exact_seconds_text(double seconds, char* out) {
+    number_text::decimal_digits d;
+    number_text::generate_digits(seconds, 0, d);  // seconds = 0.d1...dm x 10^k, k <= 2
+    char* p = out;
+    if (d.k <= 0) {
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = d.k; i < 0; ++i) *p++ = '0';
+        for (int i = 0; i < d.length; ++i) *p++ = d.digits[i];
+    } else {
+        if (d.k == 1) *p++ = '0';
+        for (int i = 0; i < d.k; ++i) *p++ = i < d.length ? d.digits[i] : '0';
+        if (d.length > d.k) {
+            *p++ = '.';
+            for (int i = d.k; i < d.length; ++i) *p++ = d.digits[i];
+        }
+    }
+    *p = '\0';
+}
+
+// The seconds field of the construction text: the fewest digits, from the plain text's six
+// on, that the loader adds to the whole minutes to give the very magnitude back; at worst
+// the seconds' own shortest digits, which always do.
+void exact_seconds_field(double magnitude, double seconds, char* out) {
+    const double whole = magnitude - seconds;
+    for (int count = 6; count <= 17; ++count) {
+        char text[number_text::FORMAT_BUFFER_SIZE];
+        const int length = number_text::format_float_to(text, seconds, count, false);
+        if (std::memchr(text, 'e', static_cast<size_t>(length))) break;
+        const char* stop = nullptr;
+        const double back = number_text::parse_float(text, text + length, &stop);
+        if (back < SECONDS_PER_MINUTE && whole + back == magnitude) {
+            char* at = out;
+            if (length == 1 || text[1] == '.') *at++ = '0';
+            std::memcpy(at, text, static_cast<size_t>(length) + 1);
+            return;
+        }
+    }
+    exact_seconds_text(seconds, out);
+}
+
 // The text of a finite magnitude into out; answers its length. `out` has room for the
 // longest hours (309 digits) and the fields. With `within_day` the magnitude is a time of
 // day below 24 hours, whose seconds may not carry into a 24:00:00 that no date text reads.
-int magnitude_text(double magnitude, char* out, int size, bool within_day) {
+// With `exact` the seconds keep every digit (the construction text).
+int magnitude_text(double magnitude, char* out, int size, bool within_day, bool exact) {
     // The seconds are rounded first, then split: a seconds field that rounds to 60
     // becomes 00 and carries a minute.
     double seconds = std::fmod(magnitude, SECONDS_PER_MINUTE);
     // magnitude - seconds is an exact multiple of 60 whenever it is below 2^53.
     double whole_minutes = (magnitude - seconds) / SECONDS_PER_MINUTE;
-    char seconds_text[number_text::FORMAT_BUFFER_SIZE] = "00";
-    if (seconds >= SMALLEST_SECONDS) {
+    char seconds_text[EXACT_SECONDS_SIZE] = "00";
+    if (exact) {
+        if (seconds > 0) exact_seconds_field(magnitude, seconds, seconds_text);
+    } else if (seconds >= SMALLEST_SECONDS) {
         const char* text = float_::to_text(seconds, float_::TEXT_SECONDS);
         size_t length = std::strlen(text);
         const char* stop = nullptr;
@@ -361,17 +414,19 @@ double with_field(double seconds, int index, const cell* value) {
 
 namespace {
 
-int append_text(double seconds, cell* output, int budget, bool within_day) {
+int append_text(double seconds, cell* output, int budget, bool within_day, bool exact = false) {
     if (!std::isfinite(seconds)) {
         const char* special = float_::to_text(seconds, float_::TEXT_FLOAT);
         string::append_c_string(output, special);
         return budget - static_cast<int>(std::strlen(special));
     }
-    char text[400];
+    // The longest hours (309 digits) come with no fraction, the longest exact seconds only
+    // with hours below 2^53 / 3600.
+    char text[400 + EXACT_SECONDS_SIZE];
     int length = 0;
     if (seconds < 0) text[length++] = '-';
     length += magnitude_text(std::fabs(seconds), text + length, static_cast<int>(sizeof text) - length - 1,
-                             within_day);
+                             within_day, exact);
     string::append_bytes(output, text, length);
     return budget - length;
 }
@@ -380,6 +435,10 @@ int append_text(double seconds, cell* output, int budget, bool within_day) {
 
 int form_into_string(double seconds, cell* output, int budget) {
     return append_text(seconds, output, budget, false);
+}
+
+int form_exact_into_string(double seconds, cell* output, int budget) {
+    return append_text(seconds, output, budget, false, true);
 }
 
 int form_time_of_day_into_string(double seconds, cell* output, int budget) {

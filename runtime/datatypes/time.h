@@ -71,6 +71,10 @@ double with_field(double seconds, int index, const cell* value);
 // float special text. Answers the budget less every character written.
 int form_into_string(double seconds, cell* output, int budget);
 
+// The construction text (mold/all): the same fields, with the seconds written in every
+// digit they need to load back as the very value.
+int form_exact_into_string(double seconds, cell* output, int budget);
+
 // The same for the time of day of a date!: a time below 24 hours whose seconds round up to
 // a whole day keeps its last seconds instead of reading 24:00:00, which no date text accepts.
 int form_time_of_day_into_string(double seconds, cell* output, int budget);

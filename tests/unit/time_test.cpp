@@ -11,7 +11,9 @@
 #include "runtime/binding/context.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/time.h"
+#include "runtime/eval/lexer/lexer.h"
 #include "tests/unit/scalar_fixture.h"
 #include "runtime/value/upcalls.h"
 
@@ -244,12 +246,27 @@ TEST_F(Time, TextMatchesTheOracle) {
         double seconds = std::bit_cast<double>(r.bits);
         SCOPED_TRACE(r.text);
         text_result f = form(time_cell(seconds), 1000);
-        text_result m = mold(time_cell(seconds), true, false, 1000);
+        text_result m = mold(time_cell(seconds), false, false, 1000);
         EXPECT_EQ(f.text, r.text);
         EXPECT_EQ(m.text, r.text);
         // Every character written, the sign included, is taken from the budget.
         EXPECT_EQ(f.budget, 1000 - static_cast<int>(f.text.size()));
         EXPECT_EQ(m.budget, f.budget);
+        // The construction text loads back as the very value.
+        text_result all = mold(time_cell(seconds), true, false, 1000);
+        EXPECT_EQ(all.budget, 1000 - static_cast<int>(all.text.size()));
+        if (std::isfinite(seconds)) {
+            stack::slot_mark mark;
+            cell* loaded = stack::push_slot();
+            cell::init_unset(loaded);
+            lexer::scan_request request;
+            int64_t consumed = 0;
+            lexer::scan_buffer(loaded, reinterpret_cast<const uint8_t*>(all.text.data()), all.text.size(), request,
+                               &consumed);
+            const cell* back = block::get_cell(loaded, 0);
+            EXPECT_TRUE(back->is(TYPE_TIME)) << all.text;
+            EXPECT_EQ(std::bit_cast<uint64_t>(float_::get(back)), r.bits) << all.text;
+        }
     }
 }
 
