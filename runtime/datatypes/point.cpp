@@ -6,7 +6,9 @@
 // coordinates are copied out of the cells first, and the cells are written last.
 #include "runtime/datatypes/point.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/errors/raise.h"
 #include "runtime/eval/stack.h"
+#include "runtime/text/number-text.h"
 #include "runtime/value/type-registry.h"
 #include "runtime/value/upcalls.h"
 
@@ -178,21 +181,56 @@ cell* make(cell* /*value*/, cell* spec, type_id type) {
 
 // --- Text ----------------------------------------------------------------------------------------------
 
-int form(cell* value, cell* output, cell* /*part*/, int budget) {
+// The number text as the plain text writes it: the exponent without "+" or leading zeros.
+std::string without_exponent_padding(const char* digits, const char* end) {
+    const char* e = std::find(digits, end, 'e');
+    std::string text(digits, e);
+    if (e != end) {
+        const char* p = e + 1;
+        text += 'e';
+        if (*p == '-') text += '-';
+        if (*p == '-' || *p == '+') ++p;
+        while (*p == '0' && p + 1 < end) ++p;
+        text.append(p, end);
+    }
+    return text;
+}
+
+bool reads_back(const std::string& text, float c) {
+    const char* stop = nullptr;
+    return float_::to_single(number_text::parse_float(text.data(), text.data() + text.size(), &stop)) == c;
+}
+
+// A coordinate's text: seven significant digits; in the construction text (exact), where
+// they do not read back as the same single float, the shortest digits that do, or nine,
+// which always do.
+std::string coordinate_text(float c, bool exact) {
+    std::string text = float_::to_text(double(c), float_::TEXT_SINGLE_BARE);
+    if (!exact || !std::isfinite(c) || reads_back(text, c)) return text;
+    char digits[48];
+    text = without_exponent_padding(digits, std::to_chars(digits, digits + sizeof digits, c).ptr);
+    if (reads_back(text, c)) return text;
+    return without_exponent_padding(
+        digits, std::to_chars(digits, digits + sizeof digits, double(c), std::chars_format::general, 9).ptr);
+}
+
+int append_text(cell* value, cell* output, int budget, bool exact) {
     const coordinates p = read(value);
     std::string text = "(";
     for (int n = 0; n < count_of(value->type()); ++n) {
         if (n > 0) text += ", ";
-        text += float_::to_text(double(p.c[n]), float_::TEXT_SINGLE_BARE);
+        text += coordinate_text(p.c[n], exact);
     }
     text += ")";
     string::append_bytes(output, text.data(), static_cast<int64_t>(text.size()));
     return budget - static_cast<int>(text.size());
 }
 
-int mold(cell* value, cell* output, bool /*only*/, bool /*all*/, bool /*flat*/, cell* part, int budget,
+int form(cell* value, cell* output, cell* /*part*/, int budget) { return append_text(value, output, budget, false); }
+
+int mold(cell* value, cell* output, bool /*only*/, bool all, bool /*flat*/, cell* /*part*/, int budget,
          int /*indent*/) {
-    return form(value, output, part, budget);
+    return append_text(value, output, budget, all);
 }
 
 // --- Comparison ------------------------------------------------------------------------------------------
