@@ -341,7 +341,8 @@ value_output gather_output(cell* data, int64_t part_count, bool lines) {
     output.direct_bytes = data->is(TYPE_BINARY) && !lines;
     output.direct_text = data->is(TYPE_STRING) && !lines;
     if (output.direct_bytes || output.direct_text) return output;
-    if (lines && data->is(TYPE_BLOCK)) {
+    // A hash! is a block here too: one line for each of its values.
+    if (lines && (data->is(TYPE_BLOCK) || data->is(TYPE_HASH))) {
         int64_t count = block::rest_length(data);
         for (int64_t i = 0; i < count; ++i) {
             cell* element = stack::push_copy(block::get_cell(data, series::clamped_index(data) + i));
