@@ -434,7 +434,7 @@ class membership {
 public:
     membership(cell* other, bool case_sensitive, int64_t size)
         : other_(other),
-          size_(size),
+          skip_{TYPE_INTEGER, 0, static_cast<uint32_t>(size), 0},
           index_(other, std::max<int64_t>(length_of(other), 1), case_sensitive ? COMPARE_STRICT_EQUAL : COMPARE_EQUAL) {
         for (int64_t i = std::max<int64_t>(index_of(other), 0); i < length_of(other); i += size) {
             if (!hashtable::hashes_by_node(cell_at(other, i)->type())) index_.add(i);
@@ -445,15 +445,14 @@ public:
         if (!hashtable::hashes_by_node(value->type())) return index_.contains(value);
         stack::slot_mark mark;
         // Looked for as one cell, without /case.
-        cell* skip = size_ > 1 ? integer::push(static_cast<int32_t>(size_)) : nullptr;
-        cell* found = find(other_, value, nullptr, true, false, false, false, nullptr, skip, false, false, false,
-                           false);
+        cell* found = find(other_, value, nullptr, true, false, false, false, nullptr, skip_.w2 > 1 ? &skip_ : nullptr,
+                           false, false, false, false);
         return !found->is(TYPE_NONE);
     }
 
 private:
     cell* other_;
-    int64_t size_;
+    cell skip_;  // the record size as an integer!, for find/skip
     cell_index index_;
 };
 

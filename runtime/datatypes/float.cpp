@@ -254,31 +254,10 @@ namespace {
 void exact_percent_text(char* out, double value) {
     number_text::decimal_digits d;
     number_text::generate_digits(value, 0, d);
-    const int k = d.k + 2;  // value x 100 = 0.d1...dm x 10^k
-    char* p = out;
-    if (d.negative) *p++ = '-';
-    if (k > 0 && k <= 17) {
-        for (int i = 0; i < k; ++i) *p++ = i < d.length ? d.digits[i] : '0';
-        if (k < d.length) {
-            *p++ = '.';
-            for (int i = k; i < d.length; ++i) *p++ = d.digits[i];
-        }
-    } else if (k <= 0 && k > -6) {
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = k; i < 0; ++i) *p++ = '0';
-        for (int i = 0; i < d.length; ++i) *p++ = d.digits[i];
-    } else {
-        *p++ = d.digits[0];
-        if (d.length > 1) {
-            *p++ = '.';
-            for (int i = 1; i < d.length; ++i) *p++ = d.digits[i];
-        }
-        *p++ = 'e';
-        p = std::to_chars(p, p + 8, k - 1).ptr;
-    }
-    *p++ = '%';
-    *p = '\0';
+    d.k += 2;
+    const int length = number_text::format_digits(out, d, false);
+    out[length] = '%';
+    out[length + 1] = '\0';
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 // coordinates are copied out of the cells first, and the cells are written last.
 #include "runtime/datatypes/point.h"
 
-#include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -181,37 +179,24 @@ cell* make(cell* /*value*/, cell* spec, type_id type) {
 
 // --- Text ----------------------------------------------------------------------------------------------
 
-// The number text as the plain text writes it: the exponent without "+" or leading zeros.
-std::string without_exponent_padding(const char* digits, const char* end) {
-    const char* e = std::find(digits, end, 'e');
-    std::string text(digits, e);
-    if (e != end) {
-        const char* p = e + 1;
-        text += 'e';
-        if (*p == '-') text += '-';
-        if (*p == '-' || *p == '+') ++p;
-        while (*p == '0' && p + 1 < end) ++p;
-        text.append(p, end);
-    }
-    return text;
-}
-
-bool reads_back(const std::string& text, float c) {
+bool reads_back(const char* text, float c) {
     const char* stop = nullptr;
-    return float_::to_single(number_text::parse_float(text.data(), text.data() + text.size(), &stop)) == c;
+    return float_::to_single(number_text::parse_float(text, text + std::strlen(text), &stop)) == c;
 }
 
 // A coordinate's text: seven significant digits; in the construction text (exact), where
-// they do not read back as the same single float, the shortest digits that do, or nine,
-// which always do.
+// they do not read back as the same single float, a whole number in full, anything else in
+// the fewest digits that do (nine always do).
 std::string coordinate_text(float c, bool exact) {
-    std::string text = float_::to_text(double(c), float_::TEXT_SINGLE_BARE);
-    if (!exact || !std::isfinite(c) || reads_back(text, c)) return text;
-    char digits[48];
-    text = without_exponent_padding(digits, std::to_chars(digits, digits + sizeof digits, c).ptr);
-    if (reads_back(text, c)) return text;
-    return without_exponent_padding(
-        digits, std::to_chars(digits, digits + sizeof digits, double(c), std::chars_format::general, 9).ptr);
+    const char* plain = float_::to_text(double(c), float_::TEXT_SINGLE_BARE);
+    if (!exact || !std::isfinite(c) || reads_back(plain, c)) return plain;
+    char digits[number_text::FORMAT_BUFFER_SIZE];
+    const bool whole = c == std::trunc(c) && std::fabs(c) < 1e16f;
+    for (int count = whole ? 0 : 1; count <= 9; ++count) {
+        number_text::format_float_to(digits, double(c), count, false);
+        if (reads_back(digits, c)) break;
+    }
+    return digits;
 }
 
 int append_text(cell* value, cell* output, int budget, bool exact) {

@@ -219,49 +219,38 @@ constexpr double MINUTES_PER_DAY = 1440.0;
 // the smallest double (323) and its 17 digits.
 constexpr int EXACT_SECONDS_SIZE = 2 + 1 + 323 + 17 + 1;
 
-// The seconds field (0 < seconds < 60) in the shortest digits that read back as the very
-// value, written out in full, since the field takes no exponent; two digits before the
-// point. The hours and minutes beside it are whole, so the loader's sum is exact.
-void exact_seconds_text(double seconds, char* out) {
+// Seconds below 1e-7 (which number text writes with an exponent, and the field takes
+// none) in full: "00.", the zeros, then their shortest digits, which read back exactly.
+void tiny_seconds_text(double seconds, char* out) {
     number_text::decimal_digits d;
-    number_text::generate_digits(seconds, 0, d);  // seconds = 0.d1...dm x 10^k, k <= 2
+    number_text::generate_digits(seconds, 0, d);  // seconds = 0.d1...dm x 10^k, k < -6
     char* p = out;
-    if (d.k <= 0) {
-        *p++ = '0';
-        *p++ = '0';
-        *p++ = '.';
-        for (int i = d.k; i < 0; ++i) *p++ = '0';
-        for (int i = 0; i < d.length; ++i) *p++ = d.digits[i];
-    } else {
-        if (d.k == 1) *p++ = '0';
-        for (int i = 0; i < d.k; ++i) *p++ = i < d.length ? d.digits[i] : '0';
-        if (d.length > d.k) {
-            *p++ = '.';
-            for (int i = d.k; i < d.length; ++i) *p++ = d.digits[i];
-        }
-    }
-    *p = '\0';
+    *p++ = '0';
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = d.k; i < 0; ++i) *p++ = '0';
+    std::memcpy(p, d.digits, static_cast<size_t>(d.length) + 1);
 }
 
 // The seconds field of the construction text: the fewest digits, from the plain text's six
-// on, that the loader adds to the whole minutes to give the very magnitude back; at worst
-// the seconds' own shortest digits, which always do.
+// on, that the loader adds to the whole minutes to give the very magnitude back. Seventeen
+// read back as the seconds themselves, whose sum with the whole minutes is exact below
+// 2^53 seconds, so they end the search.
 void exact_seconds_field(double magnitude, double seconds, char* out) {
     const double whole = magnitude - seconds;
-    for (int count = 6; count <= 17; ++count) {
+    for (int count = 6;; ++count) {
         char text[number_text::FORMAT_BUFFER_SIZE];
         const int length = number_text::format_float_to(text, seconds, count, false);
-        if (std::memchr(text, 'e', static_cast<size_t>(length))) break;
+        if (std::memchr(text, 'e', static_cast<size_t>(length))) return tiny_seconds_text(seconds, out);
         const char* stop = nullptr;
         const double back = number_text::parse_float(text, text + length, &stop);
-        if (back < SECONDS_PER_MINUTE && whole + back == magnitude) {
+        if (count == 17 || (back < SECONDS_PER_MINUTE && whole + back == magnitude)) {
             char* at = out;
             if (length == 1 || text[1] == '.') *at++ = '0';
             std::memcpy(at, text, static_cast<size_t>(length) + 1);
             return;
         }
     }
-    exact_seconds_text(seconds, out);
 }
 
 // The text of a finite magnitude into out; answers its length. `out` has room for the

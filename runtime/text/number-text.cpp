@@ -102,6 +102,10 @@ int format_float_to(char* out, double value, int count, bool point) {
 
     decimal_digits d;
     generate_digits(value, count, d);
+    return format_digits(out, d, point);
+}
+
+int format_digits(char* out, const decimal_digits& d, bool point) {
     const int m = d.length;
     const int k = d.k;
     char* p = out;

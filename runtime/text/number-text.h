@@ -60,6 +60,9 @@ const char* dtoa(double value, int count, int* k, bool* negative, int* length, b
 // length (the text is NUL-terminated).
 inline constexpr int FORMAT_BUFFER_SIZE = 80;
 int format_float_to(char* out, double value, int count, bool point);
+// The layout of format_float_to for digits already generated (a caller may move their
+// point first): the same buffer size, the same forms.
+int format_digits(char* out, const decimal_digits& digits, bool point);
 // `number-text/format-float`: the same into the routine's static buffer.
 const char* format_float(double value, int count, bool point);
 
