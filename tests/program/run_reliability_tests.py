@@ -73,6 +73,16 @@ def check_output_failures(zor, folder):
           err.startswith("*** Error: cannot write to standard output: "), status, first + out, err,
           "expected cannot-open, then the output's error on standard error and status 1")
 
+    # A cache write cut short by the same limit leaves no cut file for later reads to serve.
+    with open(os.path.join(folder, "source.txt"), "w") as source:
+        source.write("0123456789" * 4000)
+    thru = script(folder, "thru.zor", "Zor []\nsystem/options/thru-cache: make-dir %%%s/thru-cache/\n"
+                  "u: file://%s/source.txt\nfetched: read-thru u\nagain: read-thru u\n"
+                  "print [length? fetched length? again fetched = again exists? path-thru u]\n" % (folder, folder))
+    status, out, err = run("ulimit -f 16; %s %s" % (zor, thru), shell=True)
+    check("a cache write past the file-size limit is taken back", status == 0 and out == "40000 40000 true false\n",
+          status, out, err, "expected the whole source twice and no cache file")
+
     # A script that would print forever stops quietly once its reader has gone.
     endless = script(folder, "endless.zor", "Zor []\nforever [print \"y\"]\n")
     try:
