@@ -457,6 +457,8 @@ int dispatch_event(int32_t type, event_record* record, uint32_t flags) {
     cell* result = stack::push_slot();
     *result = none::value;
     {
+        // The barrier's room is made sure of before the guard exists (see stack::catch_error).
+        if (!stack::frame_room(1)) stack::overflow();
         stack::stack_guard guard;
         stack::push_barrier_frame();
         tracing::switch_scope tracing_off(false);

@@ -192,7 +192,8 @@ int show_value(cell* value, cell* output, bool formed, bool only, cell* part, in
     int64_t before = string::length_from_head(output);
     type_id type = value->type();
     int left = 0;
-    const bool shown = stack::catch_error([&] {
+    // At the frame stack's end there is no room for the catch point: the name serves.
+    const bool shown = stack::frame_room(1) && stack::catch_error([&] {
         // A report formed at a nearly full argument stack (an error caught close to its end,
         // by a try that goes on) molds its values in the reserve past the end, which the
         // catch point closes again.

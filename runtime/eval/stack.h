@@ -447,6 +447,11 @@ private:
 // Any other throw passes on with the stacks as it left them, since its value travels on
 // them to its catch point. Answers true when the work ran through.
 template <typename Work> bool catch_error(Work&& work, cell* error = nullptr) {
+    // The room for the try frame is made sure of before the guard exists: an overflow
+    // raised by its push unwinds to a catch point further out, and a guard armed by then
+    // would raise the tops again over the frames that unwinding removed.
+    if (state.frames_top >= state.frames_end) [[unlikely]]
+        overflow();
     stack_guard guard;
     push_try_frame();
     try {

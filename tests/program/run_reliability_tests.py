@@ -365,6 +365,22 @@ def check_garbage_under_limit(zor, folder):
               status == 0 and out == expected, status, out, err, "expected " + repr(expected))
 
 
+def check_report_at_frames_end(zor, folder):
+    """A report printed at the frame stack's end, where its values cannot be molded under a
+    catch point of their own, shows them by their type's name; the overflow it met is caught
+    as any other, and the stacks stay as its unwinding left them."""
+    shown = script(folder, "shown.zor", """Zor []
+ev: func [code /local result] [result: try/all code if error? result [print :result] 1]
+nr: func [body /local result] [result: ev body result]
+down: func [n] [nr [n] down n + 1]
+e: try [down 1]
+print ["caught" e/id]
+""")
+    status, out, err = run([zor, shown])
+    check("a report printed at the frame stack's end", status == 0 and out.endswith("\ncaught stack-overflow\n"),
+          status, out[-300:], err, "expected the reports, then the overflow caught")
+
+
 def check_deep_data(zor, folder):
     """Whatever save writes, load reads back: reading takes a few stack cells per level of
     nesting, so ZORBIN data nested deeper than that is refused when it is written, instead
@@ -450,6 +466,7 @@ def main():
     check_nonblocking_input(zor, folder)
     check_memory_bounds(zor, folder)
     check_garbage_under_limit(zor, folder)
+    check_report_at_frames_end(zor, folder)
     check_deep_data(zor, folder)
     check_shared_structure(zor, folder)
     check_runaway_handlers(zor, folder)
