@@ -386,7 +386,9 @@ int64_t write_path(cell* file, cell* data, cell* part, cell* seek, bool binary, 
     // A negative index would read as "no /seek" and open the file afresh, emptying what the
     // caller meant to write into.
     if (seek && seek->is(TYPE_INTEGER) && seek_index < 0) invalid_refine_arg(seek, "seek");
-    if (part && part->is(TYPE_INTEGER) && part_count < 0) return -1;
+    // A negative count asks for nothing to be written: refused before the file is opened,
+    // so nothing is created or emptied.
+    if (part && part->is(TYPE_INTEGER) && part_count < 0) cannot_open(file);
     const value_output output = gather_output(data, part_count, lines);
 
     const std::string path = system_path(file);

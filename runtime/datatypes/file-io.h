@@ -54,7 +54,7 @@ cell* read_path(cell* file, cell* part, cell* seek, bool binary, bool lines);
 // written as UTF-8 (part: at most that many characters), a binary! as its bytes (part:
 // at most that many), any other value molded; in lines mode each value of a block is
 // written on a line of its own, any other value as one line. Answers the bytes written
-// by the last write, or -1 when a negative part asked for nothing to be written.
+// by the last write. A negative part raises cannot-open without touching the file.
 int64_t write_path(cell* file, cell* data, cell* part, cell* seek, bool binary, bool append, bool lines);
 
 // `write-stdout`: writes the value to standard output exactly as write would put it in a
