@@ -451,6 +451,28 @@ def check_settings(zor, folder):
               status == 0 and without_banner(out) == "== []\n== %s\n" % expected, status, out, err,
               "expected an empty history and %s" % expected)
 
+    # A save cut short by the file-size limit warns and leaves the last good file whole,
+    # so the next run has the history saved before; a save left half done by an ending
+    # between its last two steps is taken up at the next start.
+    entries = " ".join('"command number %d"' % i for i in range(100))
+    with open(settings_path(home), "w") as f:
+        f.write("Zor []\nbuffer-lines: 10000\nhistory: [%s]\n" % entries)
+    before = open(settings_path(home)).read()
+    env = dict(os.environ, HOME=home)
+    env.pop("ZOR_HEAP_LIMIT", None)
+    status, out, err = run_process(["sh", "-c", "ulimit -f 1; exec \"$0\"", zor], TIMEOUT_SECONDS,
+                                   input=b"quit\n", env=env)
+    check("settings: a save past the file-size limit warns and keeps the file it would replace",
+          status == 0 and without_banner(out) == "*** Warning: the console settings could not be saved\n"
+          and open(settings_path(home)).read() == before
+          and not os.path.exists(settings_path(home) + ".new"), status, out, err,
+          "expected the warning and the file unchanged")
+    os.rename(settings_path(home), settings_path(home) + ".new")
+    status, out, err = run(zor, "length? system/console/history\n", home=home)
+    check("settings: a new file left without the old one is taken up",
+          status == 0 and without_banner(out) == "== 100\n" and os.path.exists(settings_path(home)),
+          status, out, err, "expected the 100 entries")
+
     # A home folder that cannot be written: the console and scripts run; quit warns.
     locked = os.path.join(folder, "locked")
     os.makedirs(locked, exist_ok=True)
