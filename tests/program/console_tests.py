@@ -175,6 +175,9 @@ def check_loop(zor):
         ("a sequence cut by the line end", b'print "\xe2\x82\n1\n', "#{E2820A}", "== 1\n"),
         ("input-stdin", b'probe input-stdin\n\xf4\x90\x80\x80\n2\n', "#{F4908080}", "== 2\n"),
         ("a stray byte is no error", b'print "\xe2\x82\xac\xff"\n', None, "\u20ac\ufffd\n"),
+        # A command open across lines that lost one is dropped: the lines after it are
+        # commands of their own.
+        ("inside an open command", b'b: [1\n2 "\xc3"]\nprint 7\nvalue? \'b\n', "#{C3225D}", "7\n== false\n"),
     ]:
         status, out, err = run(zor, given)
         shown = without_banner(out) or ""
@@ -183,6 +186,16 @@ def check_loop(zor):
                   shown == after if report is None else
                   shown.startswith("*** Access Error: invalid UTF-8 encoding: %s\n" % report)),
               status, out, err, "expected %s, then %r" % (report or "no report", after))
+
+    # The lexer reads no further than a NUL, so no later line can close what is open
+    # before one: the command is evaluated at once and its load reports it.
+    for given in ["print [1 2\n\x00]\nprint 3\n", "print (1 \x00 2)\nprint 3\n", "print {a\x00b}\nprint 3\n",
+                  "x: #[a \x00 1]\nprint 3\n"]:
+        status, out, err = run(zor, given)
+        shown = without_banner(out) or ""
+        check("loop: a NUL inside an open command: %r" % given,
+              status == 0 and shown.startswith("*** Syntax Error: ") and shown.endswith("\n3\n"),
+              status, out, err, "expected a syntax error report, then 3")
 
     status, out, err = run(zor, "throw/name 1 'other\n2\n")
     shown = without_banner(out) or ""
