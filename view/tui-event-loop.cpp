@@ -158,7 +158,9 @@ public:
         give_terminal_back();
         leave_terminal_mode();
         discard_pending_input();
-        free_all();
+        // Language code may run while the widgets go (focus events): its error stops here,
+        // since nothing may leave a destructor.
+        (void)stack::catch_error([] { free_all(); });
         reset_frame_state();
         // The next view starts afresh: a fullscreen window of this one leaves no mark.
         terminal().fullscreen_q = false;

@@ -1136,6 +1136,13 @@ void free_widget_tree(cell* face) {
     widget* w = face_handle(held);
     if (!w) return;
     const uint32_t id = w->id;
+    // A pane can hold a face that holds it: each face is walked once.
+    static std::vector<uint32_t> walking;
+    if (std::find(walking.begin(), walking.end(), id) != walking.end()) return;
+    walking.push_back(id);
+    struct leave {
+        ~leave() { walking.pop_back(); }
+    } leaving;
     cell* rate = face_field(held, "rate");
     if (rate && !rate->is(TYPE_NONE)) remove_timer(w);
     unlink_from(held, "font");
