@@ -146,14 +146,21 @@ int64_t checked_total(int64_t count, int64_t dup, int64_t length) {
     return total;
 }
 
+// Brings a hash!'s index in step with cells an edit has written. The edit is done: an
+// update that fails (no room for a bigger table) leaves the index stale, as the index's
+// own guard marks it, for its next lookup to rebuild, and the edit goes on to its report.
+template <typename Update> void update_index(Update&& update) { (void)stack::catch_error(update); }
+
 // Re-indexes a hash! after cells were inserted or replaced from a position.
 void reindex_after_insert(cell* series, int64_t position, int64_t total, int64_t moved) {
     if (!series->is(TYPE_HASH)) return;
-    // A stale index enters nothing now: its rebuild at the next lookup will.
-    if (series::hash_index::call_shift_indexes(series->w3, total, position, moved, true)) return;
-    for (int64_t i = 0; i < total; ++i) {
-        if (series::hash_index::enter_cell(series, position + i) == 2) break;
-    }
+    update_index([&] {
+        // A stale index enters nothing now: its rebuild at the next lookup will.
+        if (series::hash_index::call_shift_indexes(series->w3, total, position, moved, true)) return;
+        for (int64_t i = 0; i < total; ++i) {
+            if (series::hash_index::enter_cell(series, position + i) == 2) break;
+        }
+    });
 }
 
 // --- Searching ----------------------------------------------------------------------------------------
@@ -528,7 +535,7 @@ cell* change(cell* series, cell* value, int part, bool only, int dup) {
     std::memmove(at + total, at + replaced, static_cast<size_t>((length - index - replaced) * CELL_BYTES));
     b->tail = b->head + new_length * CELL_BYTES;
     if (total > 0) write_source(series, index, value, source, snapshot, copies);
-    if (series->is(TYPE_HASH)) series::hash_index::call_rebuild(series->w3, new_length);
+    if (series->is(TYPE_HASH)) update_index([&] { series::hash_index::call_rebuild(series->w3, new_length); });
     if (owned) series::notify(series, series::CHANGED, nullptr, index, total);
     series->w1 = static_cast<uint32_t>(std::min(index + total, new_length));
     return series;

@@ -365,6 +365,31 @@ def check_garbage_under_limit(zor, folder):
               status == 0 and out == expected, status, out, err, "expected " + repr(expected))
 
 
+def check_hash_edit_under_limit(zor, folder):
+    """A hash! edit whose cells are in when its index cannot grow is done all the same: it
+    reports its end to the owner and answers, and the index is rebuilt at the next lookup.
+    Refused, it leaves the hash! as it was."""
+    edit = script(folder, "hash-edit.zor", """Zor []
+log: copy []
+o: make object! [h: make hash! [] on-deep-change*: func [ow w t action n i p] [append log action]]
+keep: make block! 0 repeat i 350000 [append keep i]
+append o/h keep
+extra: make block! 0 repeat i 350000 [append extra i + 1000000]
+clear log
+r: try [append o/h extra]
+keep: extra: none
+recycle
+print either error? :r [
+    all [r/id = 'no-memory  350000 = length? o/h  log = [append]]
+][
+    all [700000 = length? o/h  log = [append appended]  not none? find o/h 1350000]
+]
+""")
+    status, out, err = run([zor, edit], env={"ZOR_HEAP_LIMIT": "36M"})
+    check("under a 36 MB heap limit, a hash! append is done whole or not at all", status == 0 and out == "true\n",
+          status, out, err, "expected true")
+
+
 def check_report_at_frames_end(zor, folder):
     """A report printed at the frame stack's end, where its values cannot be molded under a
     catch point of their own, shows them by their type's name; the overflow it met is caught
@@ -466,6 +491,7 @@ def main():
     check_nonblocking_input(zor, folder)
     check_memory_bounds(zor, folder)
     check_garbage_under_limit(zor, folder)
+    check_hash_edit_under_limit(zor, folder)
     check_report_at_frames_end(zor, folder)
     check_deep_data(zor, folder)
     check_shared_structure(zor, folder)
