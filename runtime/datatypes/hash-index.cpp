@@ -685,13 +685,18 @@ bool shift_indexes(node_ref table, int64_t delta, int64_t from, int64_t count, b
         return true;
     }
     nodes_stay guard;
+    // Growing the position index can fail (no memory) after the cells moved.
+    stale_on_error stale(table);
     count = std::max<int64_t>(count, 0);
     from = std::max<int64_t>(from, 0);
     if (delta < 0 && remove_entries) {
         for (int64_t a = std::max<int64_t>(from + delta, 0); a < from; ++a) forget(table, a);
     }
     if (delta > 0) ensure_positions(table, from + count + delta, 2 * (from + count + delta));
-    if (delta == 0) return false;
+    if (delta == 0) {
+        stale.release();
+        return false;
+    }
 
     table_view v = hashtable::view(table);
     table_record* r = v.record;
@@ -733,6 +738,7 @@ bool shift_indexes(node_ref table, int64_t delta, int64_t from, int64_t count, b
         }
         fill_positions(r, std::max<int64_t>(target + real, 0), from + count);
     }
+    stale.release();
     return false;
 }
 
@@ -752,6 +758,7 @@ void move_entries(node_ref table, int64_t to, int64_t from, int64_t count) {
         if (p >= from && p < from + count) return p + (to - from);
         return to > from ? p - count : p + count;
     };
+    stale_on_error stale(table);
     ensure_positions(table, high, high);
     table_view v = hashtable::view(table);
     table_record* r = v.record;
@@ -779,6 +786,7 @@ void move_entries(node_ref table, int64_t to, int64_t from, int64_t count) {
         }
     }
     for (int64_t p = low; p < high; ++p) set_position(r, moved_to(p), saved[static_cast<size_t>(p - low)]);
+    stale.release();
 }
 
 void rebuild_hash(node_ref table, int64_t request) {
