@@ -438,8 +438,22 @@ cell* put(cell* series, cell* key, cell* value, bool case_sensitive) {
     match found = search(series, key, nullptr, false, case_sensitive, false, nullptr, false, false, false);
     if (found.position < 0) {
         series::notify(series, series::PUT, value, std::max<int64_t>(length_of(series) - index_of(series), 0), 1);
-        append_copy(series, key);
-        append_copy(series, value);
+        // The room for the pair is made before either cell is stored, and a hash! enters
+        // them once both are in: no failure leaves the key without its value.
+        stack::slot_mark mark(stack::explicit_release);
+        const cell* pair = stack::push_copy(key);  // either may live in the buffer that grows
+        stack::push_copy(value);
+        const int64_t length = length_of(series);
+        reserve_cells(series, length + 2, 2);
+        series_buffer* b = buffer(series);
+        std::memcpy(b->tail, pair, 2 * CELL_BYTES);
+        b->tail += 2 * CELL_BYTES;
+        mark.release();
+        if (series->is(TYPE_HASH)) {
+            update_index([&] {
+                if (series::hash_index::enter_cell(series, length) != 2) series::hash_index::enter_cell(series, length + 1);
+            });
+        }
         return value;
     }
     // The value belongs after the whole key, as select reads it back.

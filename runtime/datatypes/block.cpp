@@ -117,6 +117,8 @@ cell* alloc_tail_cell(cell* block) {
     return c;
 }
 
+void make_room(cell* block, int64_t n) { reserve(block, n, 2); }
+
 cell* append_copy(cell* block, const cell* value) {
     stack::slot_mark mark(stack::explicit_release);
     cell* held = stack::push_copy(value);  // the value may live in the buffer that grows

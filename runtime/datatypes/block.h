@@ -53,6 +53,8 @@ void drop_last_cell(cell* block);
 
 // Appends one unset! cell at the tail (doubling the buffer when full) and answers it.
 cell* alloc_tail_cell(cell* block);
+// Makes room for n more cells after the tail, so that the next n appends allocate nothing.
+void make_room(cell* block, int64_t n);
 // Appends a copy of the value and answers the new cell.
 cell* append_copy(cell* block, const cell* value);
 // Appends copies of the source's cells from its index to its tail; answers destination.

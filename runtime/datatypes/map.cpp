@@ -159,6 +159,10 @@ void put_pair(cell* map_cell, const cell* key_cell, const cell* value, bool case
         drop_removed_pairs(m);
         cell* data = stack::push_slot();
         *data = cell{TYPE_BLOCK, 0, m->w2, 0};
+        // The room for the pair, in the cells and in the table, is made before the pair is
+        // stored: no failure then leaves a key that the table does not know.
+        hashtable::grow_if_full(m->w3);
+        block::make_room(data, 2);
         block::append_copy(data, stored_key);
         cell unset;
         cell::init_unset(&unset);

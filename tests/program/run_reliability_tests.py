@@ -390,6 +390,38 @@ print either error? :r [
           status, out, err, "expected true")
 
 
+def check_pairs_under_limit(zor, folder):
+    """A put or extend that runs out of memory stores a whole pair or none: no key is left
+    without its value, or unknown to the map's table."""
+    puts = """Zor []
+ballast: make binary! 6000000
+b: make %s [header]
+i: 0
+e: try [forever [i: i + 1 put b i negate i]]
+ballast: none recycle
+put b 'zz 99
+print [e/id odd? length? b 99 = select b 'zz]
+"""
+    extends = """Zor []
+big: copy [] repeat i 600000 [append big i append big i]
+n: 50000
+until [
+    m: make map! [a 1 b 2]
+    e: try [extend m copy/part big n * 2]
+    n: n + 10000
+    error? e
+]
+big: none recycle
+k: last keys-of m
+print [e/id (length? m) = length? keys-of m k = select m k]
+"""
+    for name, text, limit in [("a block's put", puts % "block!", "16M"), ("a hash!'s put", puts % "hash!", "32M"),
+                              ("a map's extend", extends, "48M")]:
+        status, out, err = run([zor, script(folder, "pairs.zor", text)], env={"ZOR_HEAP_LIMIT": limit})
+        check("under a %s heap limit, %s that runs out of memory stores whole pairs" % (limit, name),
+              status == 0 and out == "no-memory true true\n", status, out, err, "expected no-memory true true")
+
+
 def check_report_at_frames_end(zor, folder):
     """A report printed at the frame stack's end, where its values cannot be molded under a
     catch point of their own, shows them by their type's name; the overflow it met is caught
@@ -492,6 +524,7 @@ def main():
     check_memory_bounds(zor, folder)
     check_garbage_under_limit(zor, folder)
     check_hash_edit_under_limit(zor, folder)
+    check_pairs_under_limit(zor, folder)
     check_report_at_frames_end(zor, folder)
     check_deep_data(zor, folder)
     check_shared_structure(zor, folder)
