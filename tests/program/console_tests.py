@@ -14,6 +14,7 @@ multi-line commands, Esc, halt, quit, and the settings file written on quit.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -485,6 +486,27 @@ def check_settings(zor, folder):
     check("settings: a new file left without the old one is taken up",
           status == 0 and without_banner(out) == "== 100\n" and os.path.exists(settings_path(home)),
           status, out, err, "expected the 100 entries")
+
+    # The settings are written over the old file, which keeps its link and its mode; when
+    # that fails, the whole copy beside it is what the next start reads.
+    target = os.path.join(folder, "settings-target.zor")
+    os.rename(settings_path(home), target)
+    os.symlink(target, settings_path(home))
+    os.chmod(target, 0o600)
+    status, out, err = run(zor, "insert system/console/history \"typed now\" ()\n", home=home)
+    check("settings: a linked settings file stays a link, its target saved with its mode",
+          status == 0 and os.path.islink(settings_path(home)) and '"typed now"' in open(target).read()
+          and (os.stat(target).st_mode & 0o777) == 0o600, status, out, err, "expected the link and mode kept")
+    os.remove(settings_path(home))
+    os.makedirs(os.path.join(settings_path(home), "keep"))
+    status, out, err = run(zor, "insert system/console/history \"kept aside\" ()\n", home=home)
+    check("settings: a save that cannot write over the old file warns",
+          status == 0 and without_banner(out).endswith("*** Warning: the console settings could not be saved\n"),
+          status, out, err, "expected the warning")
+    status, out, err = run(zor, "first system/console/history\n", home=home)
+    check("settings: and the next start reads the whole copy beside it",
+          status == 0 and without_banner(out).startswith('== "'), status, out, err, "expected the saved history")
+    shutil.rmtree(settings_path(home))
 
     # A home folder that cannot be written: the console and scripts run; quit warns.
     locked = os.path.join(folder, "locked")
