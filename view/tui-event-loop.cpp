@@ -159,10 +159,8 @@ public:
         leave_terminal_mode();
         discard_pending_input();
         // Language code may run while the widgets go (focus events): its error stops here,
-        // since nothing may leave a destructor (at the frame stack's end, where the catch
-        // point has no room, they go without it).
-        if (stack::frame_room(1)) (void)stack::catch_error([] { free_all(); });
-        else free_all();
+        // since nothing may leave a destructor.
+        stack::catch_error_where_room([] { free_all(); });
         reset_frame_state();
         // The next view starts afresh: a fullscreen window of this one leaves no mark.
         terminal().fullscreen_q = false;

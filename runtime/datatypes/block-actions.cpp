@@ -149,15 +149,7 @@ int64_t checked_total(int64_t count, int64_t dup, int64_t length) {
 // Brings a hash!'s index in step with cells an edit has written. The edit is done: an
 // update that fails (no room for a bigger table) leaves the index stale, as the index's
 // own guard marks it, for its next lookup to rebuild, and the edit goes on to its report.
-// At the frame stack's end there is no room for the catch point, whose push would raise
-// before the update: the update then runs without it.
-template <typename Update> void update_index(Update&& update) {
-    if (!stack::frame_room(1)) [[unlikely]] {
-        update();
-        return;
-    }
-    (void)stack::catch_error(update);
-}
+template <typename Update> void update_index(Update&& update) { stack::catch_error_where_room(update); }
 
 // Re-indexes a hash! after cells were inserted or replaced from a position.
 void reindex_after_insert(cell* series, int64_t position, int64_t total, int64_t moved) {

@@ -450,7 +450,7 @@ template <typename Work> bool catch_error(Work&& work, cell* error = nullptr) {
     // The room for the try frame is made sure of before the guard exists: an overflow
     // raised by its push unwinds to a catch point further out, and a guard armed by then
     // would raise the tops again over the frames that unwinding removed.
-    if (state.frames_top >= state.frames_end) [[unlikely]]
+    if (!frame_room(1)) [[unlikely]]
         overflow();
     stack_guard guard;
     push_try_frame();
@@ -466,6 +466,14 @@ template <typename Work> bool catch_error(Work&& work, cell* error = nullptr) {
         return false;
     }
     return true;
+}
+
+// catch_error for work that must run however the stack stands (an edit whose cells are
+// already written, a destructor's clean-up): at the frame stack's end, where the catch
+// point's push would raise before the work, the work runs without one.
+template <typename Work> void catch_error_where_room(Work&& work) {
+    if (frame_room(1)) (void)catch_error(work);
+    else work();
 }
 
 // Drops the argument-stack slots pushed after it when its scope ends normally: the work
